@@ -1,0 +1,80 @@
+// Player core: lifecycle and probing, error reporting, time base, and the
+// configuration. Declarations are grouped by the file that defines them.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "core/player.h"
+
+// ---- error.cpp -------------------------------------------------------------
+
+// Records the player's last error and returns code. NULL p records nothing.
+int orvi_set_err(orvi_player *p, int code, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// "what: <FFmpeg text of averr>".
+int orvi_set_err_av(orvi_player *p, int code, int averr, const char *what);
+// Process-wide open error; averr 0 records what alone.
+void set_open_err(int code, const char *what, int averr);
+// FFmpeg's text for an error code, at most 63 characters.
+void orvi_av_err_text(int averr, char out[64]);
+
+// ---- time.cpp --------------------------------------------------------------
+
+constexpr int64_t ORVI_TICKS = 10000000;
+
+int64_t orvi_now_ns();
+int64_t orvi_ts(AVRational tb, int64_t ts);
+int64_t orvi_pts(const orvi_player *p, AVRational tb, int64_t ts);
+int64_t orvi_pts_ticks(const orvi_player *p, int64_t ticks);
+int orvi_kind_of(int media_type);
+const char *orvi_kind_name(int kind);
+
+// ---- json.cpp: strict JSON reading ------------------------------------------
+
+// A parsed document and views of its values. Values stay valid while the
+// document lives. Object lookups return the first member of a name.
+struct orvi_json_doc;
+struct orvi_json_value;
+
+enum orvi_json_type {
+  ORVI_JSON_NULL,
+  ORVI_JSON_BOOL,
+  ORVI_JSON_INT,   // held as a signed or unsigned 64-bit integer
+  ORVI_JSON_REAL,  // fraction, exponent, or too large for 64 bits
+  ORVI_JSON_STRING,
+  ORVI_JSON_ARRAY,
+  ORVI_JSON_OBJECT,
+};
+
+// nullptr when the text is not one strict JSON value (or memory runs out).
+orvi_json_doc *orvi_json_read(const char *text, size_t len);
+void orvi_json_free(orvi_json_doc *doc);
+const orvi_json_value *orvi_json_root(const orvi_json_doc *doc);
+orvi_json_type orvi_json_type_of(const orvi_json_value *v);
+// Member of an object by exact name; nullptr when absent or v is no object.
+const orvi_json_value *orvi_json_member(const orvi_json_value *v, const char *name);
+bool orvi_json_bool(const orvi_json_value *v);
+// Integers as 64-bit two's complement (an unsigned value keeps its bits).
+int64_t orvi_json_int(const orvi_json_value *v);
+const char *orvi_json_string(const orvi_json_value *v, size_t *len);
+size_t orvi_json_array_size(const orvi_json_value *v);
+const orvi_json_value *orvi_json_array_at(const orvi_json_value *v, size_t i);
+
+// ---- config.cpp --------------------------------------------------------------
+
+void orvi_cfg_defaults(orvi_cfg *cfg);
+// 0, or -1 when the text is not JSON or its root is not an object.
+int orvi_cfg_parse(orvi_cfg *cfg, const char *json);
+
+// ---- player.cpp --------------------------------------------------------------
+
+int orvi_probe(orvi_player *p);
+void orvi_close_streams(orvi_player *p);
+// Returns the demuxer to what a fresh open would read first.
+int orvi_rewind_to_start(orvi_player *p);

@@ -1,0 +1,38 @@
+// The few FFmpeg interfaces that differ between 5.1 and newer releases.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+// Coded side data of a stream: its bytes and size, or nullptr.
+inline const uint8_t *orvi_stream_side_data(const AVStream *st, enum AVPacketSideDataType type,
+                                            size_t *size) {
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  const AVPacketSideData *sd = av_packet_side_data_get(
+      st->codecpar->coded_side_data, st->codecpar->nb_coded_side_data, type);
+  if (!sd) return nullptr;
+  *size = sd->size;
+  return sd->data;
+#else
+  size_t n = 0;
+  const uint8_t *d = av_stream_get_side_data(st, type, &n);
+  *size = d ? n : 0;
+  return d;
+#endif
+}
+
+// Duration of a decoded frame in its time base, 0 when unknown.
+inline int64_t orvi_frame_duration(const AVFrame *f) {
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+  return f->duration;
+#else
+  return f->pkt_duration;
+#endif
+}

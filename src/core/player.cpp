@@ -1,0 +1,361 @@
+// Player lifecycle: opening by path or host callbacks, probing, closing.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libswresample/swresample.h>
+}
+
+#include "backend/backend.h"
+#include "core/core.h"
+#include "engine/engine.h"
+#include "info/info.h"
+#include "passthrough/passthrough.h"
+#include "subs/subs.h"
+
+namespace {
+
+struct PacketFree {
+  void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+
+int interrupt_cb(void *opaque) {
+  auto *p = static_cast<orvi_player *>(opaque);
+  if (!p) return 0;
+  if (p->open_deadline_ns != 0 && orvi_now_ns() > p->open_deadline_ns) return 1;
+  if (p->io.interrupt && p->io.interrupt(p->io.opaque)) return 1;
+  return 0;
+}
+
+int io_read_shim(void *opaque, uint8_t *buf, int size) {
+  auto *p = static_cast<orvi_player *>(opaque);
+  if (!p || !p->io.read) return AVERROR_EOF;
+  if (p->io.interrupt && p->io.interrupt(p->io.opaque)) return AVERROR_EXIT;
+  if (p->read_deadline_ns != 0 && orvi_now_ns() > p->read_deadline_ns) return AVERROR_EXIT;
+  if (p->eof_latched) {
+    if (!p->io.seek) return AVERROR_EOF;
+    int64_t pos = p->io.seek(p->io.opaque, 0, SEEK_CUR);
+    if (pos < 0 || pos >= p->eof_pos) return AVERROR_EOF;
+    p->eof_latched = 0;
+  }
+  int n = p->io.read(p->io.opaque, buf, size);
+  if (n < 0) return AVERROR(EIO);
+  if (n > 0) {
+    p->bytes_read += n;
+    return n;
+  }
+  if (p->io.seek) {
+    int64_t pos = p->io.seek(p->io.opaque, 0, SEEK_CUR);
+    if (pos >= 0) {
+      p->eof_latched = 1;
+      p->eof_pos = pos;
+    }
+  }
+  // FFmpeg 5.1 takes 0 from a read callback as "try again", not as the end.
+  return AVERROR_EOF;
+}
+
+int64_t io_seek_shim(void *opaque, int64_t offset, int whence) {
+  auto *p = static_cast<orvi_player *>(opaque);
+  if (!p || !p->io.seek) return -1;
+  if (whence == AVSEEK_SIZE) return p->io.size ? p->io.size(p->io.opaque) : -1;
+  int64_t r = p->io.seek(p->io.opaque, offset, whence);
+  if (r >= 0 && p->eof_latched && r < p->eof_pos) p->eof_latched = 0;
+  return r;
+}
+
+bool has_prefix(const char *s, const char *prefix) {
+  return strncasecmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+bool readable(const char *path) {
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+// Allocation and the defaults shared by both opens.
+orvi_player *player_new(const orvi_io *io, const char *config_json) {
+  auto *p = static_cast<orvi_player *>(std::calloc(1, sizeof(orvi_player)));
+  if (!p) return nullptr;
+  orvi_cfg_defaults(&p->cfg);
+  p->sel_video = p->sel_audio = p->sel_sub_primary = p->sel_sub_secondary = -1;
+  p->rate = 1.0;
+  if (io) std::memcpy(&p->io, io, sizeof p->io);
+  (void)orvi_cfg_parse(&p->cfg, config_json);
+  return p;
+}
+
+void arm_open_deadline(orvi_player *p) {
+  if (p->cfg.open_timeout_ms > 0)
+    p->open_deadline_ns = orvi_now_ns() + static_cast<int64_t>(p->cfg.open_timeout_ms) * 1000000;
+}
+
+// Opens the demuxer already set up in p->fmt and probes it. On failure the
+// open error is recorded and the player released.
+orvi_player *finish_open(orvi_player *p, const char *url, AVDictionary **opts, const char *what) {
+  int r = avformat_open_input(&p->fmt, url, nullptr, opts);
+  if (r < 0) {
+    p->open_deadline_ns = 0;
+    set_open_err(ORVI_ERR_OPEN, what, r);
+    orvi_close(p);
+    return nullptr;
+  }
+  int pr = orvi_probe(p);
+  p->open_deadline_ns = 0;
+  if (pr < 0) {
+    set_open_err(ORVI_ERR_OPEN, "probe failed", 0);
+    orvi_close(p);
+    return nullptr;
+  }
+  return p;
+}
+
+// Decodes the first frame of each PQ/HLG video stream that lacks static
+// metadata, which often arrives only with the first frame.
+void hdr_pass(orvi_player *p) {
+  bool needed = false;
+  for (int i = 0; i < p->nb_streams; ++i) {
+    const orvi_stream &s = p->streams[i];
+    if (s.kind == ORVI_KIND_VIDEO && s.hdr.transfer_code != 0) needed = true;
+  }
+  if (!needed) return;
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  if (!pkt || !frame) return;
+
+  for (int i = 0; i < p->nb_streams; ++i) {
+    orvi_stream *s = &p->streams[i];
+    if (s->kind != ORVI_KIND_VIDEO || s->hdr.transfer_code == 0) continue;
+    if (s->hdr.has_mastering || s->hdr.has_cll || s->hdr.has_dovi) continue;
+    const AVCodec *codec = avcodec_find_decoder(s->st->codecpar->codec_id);
+    if (!codec) continue;
+    std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
+    if (!ctx) continue;
+    if (avcodec_parameters_to_context(ctx.get(), s->st->codecpar) < 0) continue;
+    ctx->thread_count = 1;
+    ctx->pkt_timebase = s->st->time_base;
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) continue;
+
+    for (int n = 0; n < 64; ++n) {
+      if (av_read_frame(p->fmt, pkt.get()) < 0) break;
+      if (pkt->stream_index != s->index) {
+        av_packet_unref(pkt.get());
+        continue;
+      }
+      int sr = avcodec_send_packet(ctx.get(), pkt.get());
+      av_packet_unref(pkt.get());
+      if (sr < 0) break;
+      if (avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
+        hdr_from_frame(nullptr, s, frame.get());
+        av_frame_unref(frame.get());
+        break;
+      }
+    }
+    ctx.reset();
+    orvi_rewind_to_start(p);
+    p->eof = 0;
+  }
+}
+
+}  // namespace
+
+int orvi_rewind_to_start(orvi_player *p) {
+  if (!p || !p->fmt) return ORVI_ERR_INVALID;
+  int r = av_seek_frame(p->fmt, -1, p->start_time_us, AVSEEK_FLAG_BACKWARD);
+  if (r < 0) r = av_seek_frame(p->fmt, -1, 0, AVSEEK_FLAG_BACKWARD);
+  return r < 0 ? ORVI_ERR_SEEK : 0;
+}
+
+int orvi_probe(orvi_player *p) {
+  AVFormatContext *fmt = p->fmt;
+  int r = avformat_find_stream_info(fmt, nullptr);
+  if (r < 0) return orvi_set_err_av(p, ORVI_ERR_OPEN, r, "avformat_find_stream_info");
+
+  if (fmt->duration > 0)
+    p->duration_ticks = static_cast<int64_t>(static_cast<double>(fmt->duration) * 10000000.0 / 1000000.0);
+  if (fmt->start_time != AV_NOPTS_VALUE) {
+    p->start_time_ticks =
+        static_cast<int64_t>(static_cast<double>(fmt->start_time) * 10000000.0 / 1000000.0);
+    p->start_time_us = fmt->start_time;
+  }
+
+  p->nb_streams = 0;
+  p->sel_video = p->sel_audio = p->sel_sub_primary = p->sel_sub_secondary = -1;
+  if (fmt->nb_streams == 0) return 0;
+
+  for (unsigned i = 0; i < fmt->nb_streams && p->nb_streams < ORVI_MAX_STREAMS; ++i) {
+    orvi_stream *s = &p->streams[p->nb_streams];
+    std::memset(s, 0, sizeof *s);
+    s->index = static_cast<int32_t>(fmt->streams[i]->index);
+    s->st = fmt->streams[i];
+    s->kind = orvi_kind_of(s->st->codecpar->codec_type);
+    orvi_q_init(&s->q, p->cfg.video_queue);
+    orvi_hdr_from_params(s);
+    p->nb_streams++;
+  }
+
+  hdr_pass(p);
+
+  for (int i = 0; i < p->nb_streams; ++i) {
+    if (p->sel_video < 0 && p->streams[i].kind == ORVI_KIND_VIDEO) p->sel_video = i;
+    if (p->sel_audio < 0 && p->streams[i].kind == ORVI_KIND_AUDIO) p->sel_audio = i;
+  }
+  return 0;
+}
+
+void orvi_close_streams(orvi_player *p) {
+  for (int i = 0; i < p->nb_streams; ++i) {
+    orvi_stream *s = &p->streams[i];
+    if (s->hw_frame_held && orvi_be_has(p, &orvi_backend::hw_frame_free)) {
+      orvi_be_call(p, &orvi_backend::hw_frame_free, &s->hw_frame);
+      s->hw_frame_held = 0;
+    }
+    av_frame_free(&s->cur_frame);
+    if (s->hw_handle) orvi_be_call(p, &orvi_backend::hw_close, s->hw_handle);
+    s->hw_handle = nullptr;
+    avcodec_free_context(&s->dec_ctx);
+    s->open = 0;
+    swr_free(&s->swr);
+    av_channel_layout_uninit(&s->ch_layout);
+    orvi_pt_close(s);
+    s->audio_out_mode = 0;
+    for (int c = 0; c < s->nb_cues; ++c) orvi_cue_free(&s->cues[c]);
+    std::free(s->cues);
+    orvi_q_free(&s->q);
+    s->cues = nullptr;
+    s->nb_cues = 0;
+    s->cues_cap = 0;
+  }
+  p->nb_streams = 0;
+}
+
+extern "C" {
+
+ORVI_API const char *orvi_version(void) { return "1.2.0"; }
+
+ORVI_API orvi_player *orvi_open_path(const char *url, const char *config_json) {
+  if (!url || !*url) return nullptr;
+  orvi_player *p = player_new(nullptr, config_json);
+  if (!p) return nullptr;
+  avformat_network_init();
+  p->fmt = avformat_alloc_context();
+  if (!p->fmt) {
+    orvi_close(p);
+    return nullptr;
+  }
+  p->fmt->interrupt_callback.callback = interrupt_cb;
+  p->fmt->interrupt_callback.opaque = p;
+  arm_open_deadline(p);
+
+  bool https = has_prefix(url, "https://");
+  bool http = https || has_prefix(url, "http://");
+  bool network = http || has_prefix(url, "rtsp://") || has_prefix(url, "rtmp://") ||
+                 has_prefix(url, "mms://");
+  p->remote = network ? 1 : 0;
+
+  AVDictionary *raw = nullptr;
+  if (p->cfg.ca_file[0]) {
+    av_dict_set(&raw, "ca_file", p->cfg.ca_file, 0);
+  } else if (https) {
+    static const char *const bundles[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/cert.pem",
+                                          "/etc/pki/tls/certs/ca-bundle.crt"};
+    for (const char *b : bundles) {
+      if (readable(b)) {
+        av_dict_set(&raw, "ca_file", b, 0);
+        break;
+      }
+    }
+  }
+  av_dict_set(&raw, "tls_verify", p->cfg.tls_verify ? "1" : "0", 0);
+  if (http) {
+    av_dict_set(&raw, "reconnect", "1", 0);
+    av_dict_set(&raw, "reconnect_streamed", "1", 0);
+    av_dict_set(&raw, "reconnect_delay_max", "5", 0);
+    if (p->cfg.http_headers[0]) av_dict_set(&raw, "headers", p->cfg.http_headers, 0);
+  }
+  if (p->cfg.remote == 0 || p->cfg.remote == 1) p->remote = p->cfg.remote;
+
+  orvi_player *r = finish_open(p, url, &raw, "avformat_open_input");
+  av_dict_free(&raw);
+  return r;
+}
+
+ORVI_API orvi_player *orvi_open_io(const orvi_io *io, const char *name, const char *config_json) {
+  if (!io || !io->read) return nullptr;
+  orvi_player *p = player_new(io, config_json);
+  if (!p) return nullptr;
+  p->remote = (p->cfg.remote == 0 || p->cfg.remote == 1) ? p->cfg.remote : 1;
+  p->source_size = p->io.size ? p->io.size(p->io.opaque) : -1;
+
+  avformat_network_init();
+  p->io_buffer = static_cast<uint8_t *>(av_malloc(static_cast<size_t>(p->cfg.read_size)));
+  if (!p->io_buffer) {
+    orvi_close(p);
+    return nullptr;
+  }
+  p->avio = avio_alloc_context(p->io_buffer, p->cfg.read_size, 0, p, io_read_shim, nullptr,
+                               io_seek_shim);
+  if (!p->avio) {
+    orvi_close(p);
+    return nullptr;
+  }
+  p->fmt = avformat_alloc_context();
+  if (!p->fmt) {
+    orvi_close(p);
+    return nullptr;
+  }
+  p->fmt->pb = p->avio;
+  p->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  p->fmt->interrupt_callback.callback = interrupt_cb;
+  p->fmt->interrupt_callback.opaque = p;
+
+  const char *url = name && *name ? name : "input";
+  if (p->source_size > 0) {
+    int64_t budget = 16 * p->source_size;
+    p->demux_byte_budget = budget < 67108864 ? 67108864 : budget;
+  }
+  arm_open_deadline(p);
+  return finish_open(p, url, nullptr, "avformat_open_input(io)");
+}
+
+ORVI_API void orvi_close(orvi_player *p) {
+  if (!p) return;
+  av_packet_free(&p->pending_packet);
+  orvi_close_streams(p);
+  orvi_more_close(p);
+  orvi_ass_close(p);
+  if (p->fmt) avformat_close_input(&p->fmt);
+  if (p->avio) {
+    av_freep(&p->avio->buffer);
+    avio_context_free(&p->avio);
+  } else {
+    av_freep(&p->io_buffer);
+  }
+  std::free(p->chapters_json);
+  std::free(p->attachments_json);
+  p->chapters_json = p->attachments_json = nullptr;
+  orvi_buf_free(&p->info_buf);
+  orvi_buf_free(&p->framemd5);
+  orvi_buf_free(&p->err_text);
+  p->closed = 1;
+  orvi_fake_attach_free(p);
+  std::free(p);
+}
+
+ORVI_API int orvi_is_closed(orvi_player *p) { return !p || p->closed ? 1 : 0; }
+
+}  // extern "C"

@@ -1,0 +1,237 @@
+// The player record behind every handle, and the plain records it embeds.
+// Each group of fields is owned by one subsystem; the owner is named above it.
+// The record is allocated zero-filled, so every field here is trivial.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include "orvi.h"
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVStream;
+struct AVPacket;
+struct AVFrame;
+struct AVCodecContext;
+struct SwrContext;
+struct orvi_fake;
+struct orvi_cue;
+struct orvi_subs_state;
+struct orvi_more_state;
+
+// info: growable NUL-terminated text buffer; zero-filled is empty.
+struct orvi_buf {
+  char *data;
+  size_t len;
+  size_t cap;
+};
+
+// core: the configuration record.
+struct orvi_cfg {
+  int32_t read_size;
+  int32_t drop_ms;
+  int32_t clock_system;
+  int32_t force_sw;
+  int32_t video_queue;
+  char fonts_dir[512];
+  char ca_file[512];
+  int32_t tls_verify;
+  int32_t sub_render;
+  int32_t accurate_seek;
+  int32_t chapters_min;
+  int32_t open_timeout_ms;
+  int32_t read_timeout_ms;
+  char passthrough[64];
+  char http_headers[1024];
+  int32_t remote;
+};
+
+// engine: bounded packet queue of one stream.
+struct orvi_q {
+  AVPacket **items;
+  int32_t count;  // write position
+  int32_t cap;
+  int32_t head;   // read position
+};
+
+constexpr int ORVI_MAX_STREAMS = 64;
+constexpr int ORVI_MAX_FALLBACKS = 16;
+
+// One entry of the stream table.
+struct orvi_stream {
+  // core: identity
+  int32_t index;  // index in its demuxer
+  int32_t kind;
+  AVStream *st;
+
+  // engine: decoder
+  AVCodecContext *dec_ctx;
+  int32_t open;
+  int32_t software;
+  int32_t fallback_reason;
+  void *hw_handle;
+
+  // engine: audio conversion
+  SwrContext *swr;
+  int32_t swr_rate;
+  int32_t swr_in_format;
+  int32_t swr_channels;
+  AVChannelLayout ch_layout;
+  int32_t audio_out_mode;  // 0 undecided, then PCM or bitstream (passthrough)
+
+  // engine: packet queue
+  orvi_q q;
+
+  // engine: current frames of the video stage
+  AVFrame *cur_frame;
+  int64_t cur_pts;
+  int64_t cur_dur;
+  orvi_hw_frame hw_frame;
+  int32_t hw_frame_held;
+  int32_t drain_sent;
+  int32_t hw_finished;
+
+  // subs: cues
+  orvi_cue *cues;
+  int32_t nb_cues;
+  int32_t cues_cap;
+
+  // info: HDR
+  orvi_hdr hdr;
+  int32_t hdr10plus_present;
+
+  // subs: external subtitle file
+  int32_t external;
+  char file[256];
+
+  // passthrough
+  int32_t pt_state;
+  char pt_codec[32];
+  int32_t pt_rate;
+  int32_t pt_channels;
+  AVFormatContext *pt_mux;
+  uint8_t *pt_out_buf;
+  int64_t pt_bursts;
+  int64_t pt_bytes;
+};
+
+struct orvi_fallback {
+  int32_t stream;
+  int32_t reason;
+  int64_t at_ticks;
+};
+
+struct orvi_player {
+  // core: life
+  int32_t closed;
+
+  // core: configuration
+  orvi_cfg cfg;
+
+  // core: source and custom I/O
+  orvi_io io;
+  AVIOContext *avio;
+  AVFormatContext *fmt;
+  uint8_t *io_buffer;
+  int64_t bytes_read;
+  int64_t open_deadline_ns;
+  int64_t read_deadline_ns;
+  int64_t source_size;
+  int64_t eof_pos;
+  int32_t eof_latched;
+
+  // engine (pump): demux guard
+  int64_t demux_byte_budget;
+  int32_t demux_guard_tripped;
+  int64_t unmatched_packets;
+  AVPacket *pending_packet;
+  int32_t eof;
+
+  // core: stream table
+  orvi_stream streams[ORVI_MAX_STREAMS];
+  int32_t nb_streams;
+
+  // engine (selection)
+  int32_t sel_video;
+  int32_t sel_audio;
+  int32_t sel_sub_primary;
+  int32_t sel_sub_secondary;
+
+  // core: timeline
+  int64_t duration_ticks;
+  int64_t start_time_ticks;
+  int64_t start_time_us;
+
+  // info: description caches
+  char *chapters_json;
+  char *attachments_json;
+
+  // backend
+  const orvi_backend *backend;
+
+  // engine: transport and clock
+  int32_t playing;
+  double rate;
+  int64_t audio_delay_ticks;
+  int64_t anchor_ticks;
+  int64_t anchor_ns;
+  int64_t last_audio_clock;
+  int32_t audio_clock_valid;
+  int64_t audio_end_ticks;
+
+  // engine: presentation statistics
+  int64_t presented;
+  int64_t dropped;
+  int64_t repeated;
+  int64_t sw_frames;
+  int64_t hw_frames;
+  int64_t max_drift_ticks;
+  int64_t drift_sum_ticks;
+  int64_t drift_samples;
+
+  // engine: seek results
+  int64_t last_seek_landed_ticks;
+  uint32_t epoch;
+
+  // subs: timing and external tracks
+  int64_t subtitle_delay_ticks;
+  orvi_more_state *more;
+
+  // reply buffer (config, buffer report, chapter and attachment fields)
+  orvi_buf reply_buf;
+
+  // engine: decoder fallbacks
+  orvi_fallback fallbacks[ORVI_MAX_FALLBACKS];
+  int32_t nb_fallbacks;
+
+  // info buffer (descriptions, status, cue JSON)
+  orvi_buf info_buf;
+
+  // tools: frame-checksum text
+  orvi_buf framemd5;
+
+  // core: last error
+  orvi_buf err_text;
+  int32_t err_code;
+
+  // subs: renderer and overlay slots (0 primary, 1 secondary)
+  orvi_subs_state *subs;
+  int32_t last_cue[2];
+  int64_t last_cue_clock[2];
+  int32_t overlay_shown;
+
+  // subs: scan
+  int32_t subs_scanned;
+
+  // core: source class
+  int32_t remote;
+
+  // backend: fake
+  orvi_fake *fake;
+  orvi_backend fake_table;
+};

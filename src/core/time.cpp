@@ -1,0 +1,51 @@
+// Ticks, the monotonic clock and stream kinds.
+#include <ctime>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include "core/core.h"
+
+int64_t orvi_now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+int64_t orvi_ts(AVRational tb, int64_t ts) {
+  if (ts == AV_NOPTS_VALUE || tb.den == 0) return 0;
+  double v = (static_cast<double>(tb.num) * static_cast<double>(ts)) * 10000000.0 /
+             static_cast<double>(tb.den);
+  return static_cast<int64_t>(v);
+}
+
+static int64_t start_offset(const orvi_player *p) {
+  return p && p->start_time_ticks > 0 ? p->start_time_ticks : 0;
+}
+
+int64_t orvi_pts(const orvi_player *p, AVRational tb, int64_t ts) {
+  return orvi_ts(tb, ts) - start_offset(p);
+}
+
+int64_t orvi_pts_ticks(const orvi_player *p, int64_t ticks) { return ticks - start_offset(p); }
+
+int orvi_kind_of(int media_type) {
+  switch (media_type) {
+    case AVMEDIA_TYPE_VIDEO: return ORVI_KIND_VIDEO;
+    case AVMEDIA_TYPE_AUDIO: return ORVI_KIND_AUDIO;
+    case AVMEDIA_TYPE_DATA: return ORVI_KIND_DATA;
+    case AVMEDIA_TYPE_SUBTITLE: return ORVI_KIND_SUBTITLE;
+    default: return ORVI_KIND_UNKNOWN;
+  }
+}
+
+const char *orvi_kind_name(int kind) {
+  switch (kind) {
+    case ORVI_KIND_VIDEO: return "video";
+    case ORVI_KIND_AUDIO: return "audio";
+    case ORVI_KIND_SUBTITLE: return "subtitle";
+    case ORVI_KIND_DATA: return "data";
+    default: return "unknown";
+  }
+}

@@ -1,0 +1,98 @@
+// Growable NUL-terminated text buffer and the JSON string writer.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "info/info.h"
+
+namespace {
+
+// Makes room for k more bytes and the NUL; false leaves the buffer as it was.
+bool reserve(orvi_buf *b, size_t k) {
+  size_t need = b->len + k + 1;
+  if (need <= b->cap && b->data) return true;
+  size_t cap = b->cap ? b->cap : 512;
+  while (cap < need) cap *= 2;
+  char *d = static_cast<char *>(std::realloc(b->data, cap));
+  if (!d) return false;
+  b->data = d;
+  b->cap = cap;
+  return true;
+}
+
+}  // namespace
+
+void orvi_buf_reset(orvi_buf *b) {
+  if (!b) return;
+  b->len = 0;
+  if (b->data) b->data[0] = 0;
+}
+
+void orvi_buf_put(orvi_buf *b, const char *src, size_t n) {
+  if (!b || !src) return;
+  if (!reserve(b, n)) return;
+  if (n) std::memcpy(b->data + b->len, src, n);
+  b->len += n;
+  b->data[b->len] = 0;
+}
+
+void orvi_buf_puts(orvi_buf *b, const char *s) {
+  if (!b || !s) return;
+  orvi_buf_put(b, s, std::strlen(s));
+}
+
+void orvi_buf_printf(orvi_buf *b, const char *fmt, ...) {
+  char local[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(local, sizeof local, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (n < static_cast<int>(sizeof local)) {
+    orvi_buf_put(b, local, static_cast<size_t>(n));
+    return;
+  }
+  char *big = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
+  if (!big) return;
+  va_start(ap, fmt);
+  std::vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
+  va_end(ap);
+  orvi_buf_put(b, big, static_cast<size_t>(n));
+  std::free(big);
+}
+
+void orvi_buf_json_str(orvi_buf *b, const char *s) {
+  if (!b) return;
+  orvi_buf_put(b, "\"", 1);
+  if (s) {
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(s); *c; ++c) {
+      switch (*c) {
+        case 0x22: orvi_buf_put(b, "\\\"", 2); break;
+        case 0x5C: orvi_buf_put(b, "\\\\", 2); break;
+        case 0x08: orvi_buf_put(b, "\\b", 2); break;
+        case 0x09: orvi_buf_put(b, "\\t", 2); break;
+        case 0x0A: orvi_buf_put(b, "\\n", 2); break;
+        case 0x0C: orvi_buf_put(b, "\\f", 2); break;
+        case 0x0D: orvi_buf_put(b, "\\r", 2); break;
+        default:
+          if (*c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", *c);
+            orvi_buf_put(b, esc, 6);
+          } else {
+            orvi_buf_put(b, reinterpret_cast<const char *>(c), 1);
+          }
+      }
+    }
+  }
+  orvi_buf_put(b, "\"", 1);
+}
+
+void orvi_buf_free(orvi_buf *b) {
+  if (!b) return;
+  std::free(b->data);
+  b->data = nullptr;
+  b->len = 0;
+  b->cap = 0;
+}

@@ -1,0 +1,16 @@
+// Audio passthrough state of a stream.
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "passthrough/passthrough.h"
+
+void orvi_pt_close(orvi_stream *s) {
+  if (!s) return;
+  if (s->pt_mux) {
+    if (s->pt_mux->pb) avio_context_free(&s->pt_mux->pb);
+    avformat_free_context(s->pt_mux);
+    s->pt_mux = nullptr;
+  }
+  av_freep(&s->pt_out_buf);
+}
