@@ -75,6 +75,11 @@ int orvi_cfg_parse(orvi_cfg *cfg, const char *json);
 // ---- player.cpp --------------------------------------------------------------
 
 int orvi_probe(orvi_player *p);
+// The demuxer's hooks: the interrupt callback (opaque is the player) and the
+// read and seek adapters of a callback source.
+int interrupt_cb(void *opaque);
+int io_read_shim(void *opaque, uint8_t *buf, int size);
+int64_t io_seek_shim(void *opaque, int64_t offset, int whence);
 void orvi_close_streams(orvi_player *p);
 // Returns the demuxer to what a fresh open would read first.
 int orvi_rewind_to_start(orvi_player *p);

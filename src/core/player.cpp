@@ -31,51 +31,6 @@ struct CodecFree {
   void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
 };
 
-int interrupt_cb(void *opaque) {
-  auto *p = static_cast<orvi_player *>(opaque);
-  if (!p) return 0;
-  if (p->open_deadline_ns != 0 && orvi_now_ns() > p->open_deadline_ns) return 1;
-  if (p->io.interrupt && p->io.interrupt(p->io.opaque)) return 1;
-  return 0;
-}
-
-int io_read_shim(void *opaque, uint8_t *buf, int size) {
-  auto *p = static_cast<orvi_player *>(opaque);
-  if (!p || !p->io.read) return AVERROR_EOF;
-  if (p->io.interrupt && p->io.interrupt(p->io.opaque)) return AVERROR_EXIT;
-  if (p->read_deadline_ns != 0 && orvi_now_ns() > p->read_deadline_ns) return AVERROR_EXIT;
-  if (p->eof_latched) {
-    if (!p->io.seek) return AVERROR_EOF;
-    int64_t pos = p->io.seek(p->io.opaque, 0, SEEK_CUR);
-    if (pos < 0 || pos >= p->eof_pos) return AVERROR_EOF;
-    p->eof_latched = 0;
-  }
-  int n = p->io.read(p->io.opaque, buf, size);
-  if (n < 0) return AVERROR(EIO);
-  if (n > 0) {
-    p->bytes_read += n;
-    return n;
-  }
-  if (p->io.seek) {
-    int64_t pos = p->io.seek(p->io.opaque, 0, SEEK_CUR);
-    if (pos >= 0) {
-      p->eof_latched = 1;
-      p->eof_pos = pos;
-    }
-  }
-  // FFmpeg 5.1 takes 0 from a read callback as "try again", not as the end.
-  return AVERROR_EOF;
-}
-
-int64_t io_seek_shim(void *opaque, int64_t offset, int whence) {
-  auto *p = static_cast<orvi_player *>(opaque);
-  if (!p || !p->io.seek) return -1;
-  if (whence == AVSEEK_SIZE) return p->io.size ? p->io.size(p->io.opaque) : -1;
-  int64_t r = p->io.seek(p->io.opaque, offset, whence);
-  if (r >= 0 && p->eof_latched && r < p->eof_pos) p->eof_latched = 0;
-  return r;
-}
-
 bool has_prefix(const char *s, const char *prefix) {
   return strncasecmp(s, prefix, std::strlen(prefix)) == 0;
 }
@@ -173,9 +128,75 @@ void hdr_pass(orvi_player *p) {
 
 }  // namespace
 
+int interrupt_cb(void *opaque) {
+  auto *p = static_cast<orvi_player *>(opaque);
+  if (!p) return 0;
+  if (p->open_deadline_ns != 0 && orvi_now_ns() > p->open_deadline_ns) return 1;
+  if (p->io.interrupt && p->io.interrupt(p->io.opaque)) return 1;
+  return 0;
+}
+
+int io_read_shim(void *opaque, uint8_t *buf, int size) {
+  auto *p = static_cast<orvi_player *>(opaque);
+  if (!p || !p->io.read) return AVERROR_EOF;
+  if (p->io.interrupt && p->io.interrupt(p->io.opaque)) return AVERROR_EXIT;
+  if (p->read_deadline_ns != 0 && orvi_now_ns() > p->read_deadline_ns) return AVERROR_EXIT;
+  if (p->eof_latched) {
+    if (!p->io.seek) return AVERROR_EOF;
+    int64_t pos = p->io.seek(p->io.opaque, 0, SEEK_CUR);
+    if (pos < 0 || pos >= p->eof_pos) return AVERROR_EOF;
+    p->eof_latched = 0;
+  }
+  int n = p->io.read(p->io.opaque, buf, size);
+  if (n < 0) return AVERROR(EIO);
+  if (n > 0) {
+    p->bytes_read += n;
+    return n;
+  }
+  if (p->io.seek) {
+    int64_t pos = p->io.seek(p->io.opaque, 0, SEEK_CUR);
+    if (pos >= 0) {
+      p->eof_latched = 1;
+      p->eof_pos = pos;
+    }
+  }
+  // FFmpeg 5.1 takes 0 from a read callback as "try again", not as the end.
+  return AVERROR_EOF;
+}
+
+int64_t io_seek_shim(void *opaque, int64_t offset, int whence) {
+  auto *p = static_cast<orvi_player *>(opaque);
+  if (!p || !p->io.seek) return -1;
+  if (whence == AVSEEK_SIZE) return p->io.size ? p->io.size(p->io.opaque) : -1;
+  int64_t r = p->io.seek(p->io.opaque, offset, whence);
+  if (r >= 0 && p->eof_latched && r < p->eof_pos) p->eof_latched = 0;
+  return r;
+}
+
+// A timestamp seek on the default stream lands on that stream's first key
+// frame, and Matroska and MP4 then skip the packets that other streams have
+// before it. Seeking the stream that starts first, to its own start, gives
+// back what a fresh open reads.
 int orvi_rewind_to_start(orvi_player *p) {
   if (!p || !p->fmt) return ORVI_ERR_INVALID;
-  int r = av_seek_frame(p->fmt, -1, p->start_time_us, AVSEEK_FLAG_BACKWARD);
+  AVFormatContext *fmt = p->fmt;
+  int first = -1;
+  int64_t first_us = 0;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream *st = fmt->streams[i];
+    AVMediaType type = st->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+    if (st->start_time == AV_NOPTS_VALUE) continue;
+    int64_t us = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+    if (first < 0 || us < first_us) {
+      first = static_cast<int>(i);
+      first_us = us;
+    }
+  }
+  if (first >= 0 &&
+      av_seek_frame(fmt, first, fmt->streams[first]->start_time, AVSEEK_FLAG_BACKWARD) >= 0)
+    return 0;
+  int r = av_seek_frame(fmt, -1, p->start_time_us, AVSEEK_FLAG_BACKWARD);
   if (r < 0) r = av_seek_frame(p->fmt, -1, 0, AVSEEK_FLAG_BACKWARD);
   return r < 0 ? ORVI_ERR_SEEK : 0;
 }
