@@ -7,6 +7,7 @@
 #include <cstdint>
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/rational.h>
 }
 
@@ -75,6 +76,9 @@ int orvi_cfg_parse(orvi_cfg *cfg, const char *json);
 // ---- player.cpp --------------------------------------------------------------
 
 int orvi_probe(orvi_player *p);
+// The demuxer options of a path or URL open, and whether the source counts
+// as remote.
+AVDictionary *orvi_open_options(const orvi_cfg *cfg, const char *url, int32_t *remote);
 // The demuxer's hooks: the interrupt callback (opaque is the player) and the
 // read and seek adapters of a callback source.
 int interrupt_cb(void *opaque);

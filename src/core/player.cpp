@@ -141,6 +141,9 @@ int io_read_shim(void *opaque, uint8_t *buf, int size) {
   if (!p || !p->io.read) return AVERROR_EOF;
   if (p->io.interrupt && p->io.interrupt(p->io.opaque)) return AVERROR_EXIT;
   if (p->read_deadline_ns != 0 && orvi_now_ns() > p->read_deadline_ns) return AVERROR_EXIT;
+  // FFmpeg does not poll the interrupt callback while it reads the header of
+  // a callback source, so the open deadline is enforced here as well.
+  if (p->open_deadline_ns != 0 && orvi_now_ns() > p->open_deadline_ns) return AVERROR_EXIT;
   if (p->eof_latched) {
     if (!p->io.seek) return AVERROR_EOF;
     int64_t pos = p->io.seek(p->io.opaque, 0, SEEK_CUR);
@@ -171,6 +174,37 @@ int64_t io_seek_shim(void *opaque, int64_t offset, int whence) {
   int64_t r = p->io.seek(p->io.opaque, offset, whence);
   if (r >= 0 && p->eof_latched && r < p->eof_pos) p->eof_latched = 0;
   return r;
+}
+
+AVDictionary *orvi_open_options(const orvi_cfg *cfg, const char *url, int32_t *remote) {
+  bool https = has_prefix(url, "https://");
+  bool http = https || has_prefix(url, "http://");
+  bool network = http || has_prefix(url, "rtsp://") || has_prefix(url, "rtmp://") ||
+                 has_prefix(url, "mms://");
+  *remote = network ? 1 : 0;
+
+  AVDictionary *d = nullptr;
+  if (cfg->ca_file[0]) {
+    av_dict_set(&d, "ca_file", cfg->ca_file, 0);
+  } else if (https) {
+    static const char *const bundles[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/cert.pem",
+                                          "/etc/pki/tls/certs/ca-bundle.crt"};
+    for (const char *b : bundles) {
+      if (readable(b)) {
+        av_dict_set(&d, "ca_file", b, 0);
+        break;
+      }
+    }
+  }
+  av_dict_set(&d, "tls_verify", cfg->tls_verify ? "1" : "0", 0);
+  if (http) {
+    av_dict_set(&d, "reconnect", "1", 0);
+    av_dict_set(&d, "reconnect_streamed", "1", 0);
+    av_dict_set(&d, "reconnect_delay_max", "5", 0);
+    if (cfg->http_headers[0]) av_dict_set(&d, "headers", cfg->http_headers, 0);
+  }
+  if (cfg->remote == 0 || cfg->remote == 1) *remote = cfg->remote;
+  return d;
 }
 
 // A timestamp seek on the default stream lands on that stream's first key
@@ -282,34 +316,7 @@ ORVI_API orvi_player *orvi_open_path(const char *url, const char *config_json) {
   p->fmt->interrupt_callback.opaque = p;
   arm_open_deadline(p);
 
-  bool https = has_prefix(url, "https://");
-  bool http = https || has_prefix(url, "http://");
-  bool network = http || has_prefix(url, "rtsp://") || has_prefix(url, "rtmp://") ||
-                 has_prefix(url, "mms://");
-  p->remote = network ? 1 : 0;
-
-  AVDictionary *raw = nullptr;
-  if (p->cfg.ca_file[0]) {
-    av_dict_set(&raw, "ca_file", p->cfg.ca_file, 0);
-  } else if (https) {
-    static const char *const bundles[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/cert.pem",
-                                          "/etc/pki/tls/certs/ca-bundle.crt"};
-    for (const char *b : bundles) {
-      if (readable(b)) {
-        av_dict_set(&raw, "ca_file", b, 0);
-        break;
-      }
-    }
-  }
-  av_dict_set(&raw, "tls_verify", p->cfg.tls_verify ? "1" : "0", 0);
-  if (http) {
-    av_dict_set(&raw, "reconnect", "1", 0);
-    av_dict_set(&raw, "reconnect_streamed", "1", 0);
-    av_dict_set(&raw, "reconnect_delay_max", "5", 0);
-    if (p->cfg.http_headers[0]) av_dict_set(&raw, "headers", p->cfg.http_headers, 0);
-  }
-  if (p->cfg.remote == 0 || p->cfg.remote == 1) p->remote = p->cfg.remote;
-
+  AVDictionary *raw = orvi_open_options(&p->cfg, url, &p->remote);
   orvi_player *r = finish_open(p, url, &raw, "avformat_open_input");
   av_dict_free(&raw);
   return r;
