@@ -12,8 +12,7 @@ inline std::string fixture(const char *name) {
   return std::string(dir ? dir : "fixtures") + "/" + name;
 }
 
-// An environment variable the test build sets, or "" when absent.
-inline std::string test_env(const char *name) {
-  const char *v = std::getenv(name);
-  return v ? v : "";
-}
+// Files of the build tree (the shared library, the command-line host) and
+// of the source tree.
+inline std::string build_path(const char *name) { return std::string(ORVI_BUILD_DIR) + "/" + name; }
+inline std::string source_path(const char *name) { return std::string(ORVI_SOURCE_DIR) + "/" + name; }
