@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "orvi.h"
 
 namespace {
@@ -113,6 +117,8 @@ const Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Problems reach the user through the engine's own error texts.
+  av_log_set_level(AV_LOG_QUIET);
   if (argc < 2) {
     usage_main(stderr);
     return kExitUsage;
