@@ -342,3 +342,21 @@ TEST(IoShim, SizeRequests) {
   EXPECT_EQ(io_seek_shim(p.get(), 5, SEEK_SET | AVSEEK_FORCE), 5);
   EXPECT_EQ(io_seek_shim(p.get(), -4, SEEK_END), 1230);
 }
+
+TEST(Open, ReadFailureAtEveryCallIsHandled) {
+  // The host's read fails at call N, for every N up to past the whole open:
+  // each open either fails with its open error or yields a usable player.
+  for (int n = 1; n <= 40; ++n) {
+    MemSource m = MemSource::from_file(fixture("av.mkv"));
+    m.fail_read_at = n;
+    orvi_io io = m.io();
+    PlayerPtr p(orvi_open_io(&io, "clip.mkv", "{\"read_size\":4096}"));
+    if (!p) {
+      EXPECT_EQ(orvi_last_open_error_code(), -2) << n;
+      continue;
+    }
+    AVPacket *pkt = av_packet_alloc();
+    for (int i = 0; i < 5000 && av_read_frame(p->fmt, pkt) != AVERROR_EOF; ++i) av_packet_unref(pkt);
+    av_packet_free(&pkt);
+  }
+}
