@@ -136,6 +136,14 @@ bool parse_seconds(const char *cmd, const char *opt, const std::string &v, doubl
 
 double seconds(int64_t ticks) { return static_cast<double>(ticks) / ORVI_TICKS_PER_SECOND; }
 
+// An integer member of the engine's status report.
+long long status_int(orvi_player *p, const char *key) {
+  std::string text = orvi_status_json(p);
+  std::string k = std::string("\"") + key + "\":";
+  size_t at = text.find(k);
+  return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + k.size());
+}
+
 struct PlayArgs {
   OpenArgs open;
   std::string fake;
@@ -248,10 +256,8 @@ int cmd_play(const std::vector<std::string> &args) {
   auto last_shown = std::chrono::steady_clock::now();
   auto show = [&](bool final) {
     if (!tty) return;
-    int dropped = 0;
-    orvi_fake_counters(p, nullptr, &dropped, nullptr, nullptr);
-    std::fprintf(stderr, "\r%8.3f / %.3f s  presented %d  dropped %d%s", seconds(orvi_clock_now(p)),
-                 duration, orvi_fake_video_frames(p), dropped, final ? "\n" : "");
+    std::fprintf(stderr, "\r%8.3f / %.3f s  presented %lld  dropped %lld%s", seconds(orvi_clock_now(p)),
+                 duration, status_int(p, "presented"), status_int(p, "dropped"), final ? "\n" : "");
   };
 
   orvi_play(p);
@@ -276,6 +282,7 @@ int cmd_play(const std::vector<std::string> &args) {
   std::printf("dropped: %d\n", dropped);
   std::printf("repeated: %d\n", repeated);
   std::printf("overlays: %d\n", overlays);
+  std::printf("dropped_late: %lld\n", status_int(p, "dropped"));
   if (pa.status) {
     std::printf("status: %s\n", orvi_status_json(p));
     std::printf("buffers: %s\n", orvi_buffer_status(p));
