@@ -200,6 +200,7 @@ struct orvi_player {
 
   // subs: timing and external tracks
   int64_t subtitle_delay_ticks;
+  int32_t cue_cursor[ORVI_MAX_STREAMS];  // next cue per stream, -1: from the last seek
   orvi_more_state *more;
 
   // reply buffer (config, buffer report, chapter and attachment fields)

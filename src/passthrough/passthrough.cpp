@@ -14,3 +14,9 @@ void orvi_pt_close(orvi_stream *s) {
   }
   av_freep(&s->pt_out_buf);
 }
+
+void orvi_pt_reset(orvi_player *p, orvi_stream *s) {
+  (void)p;
+  // Only a stream in bitstream mode (state 2) has a muxer to restart.
+  if (!s || s->pt_state != 2) return;
+}

@@ -34,3 +34,6 @@ void orvi_ass_close(orvi_player *p);
 
 // Releases the external subtitle tracks and the reply buffer.
 void orvi_more_close(orvi_player *p);
+// After a seek: every stream's next-cue cursor restarts from the seek
+// position, and the source epoch is raised.
+void orvi_more_on_seek(orvi_player *p);
