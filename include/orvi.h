@@ -339,7 +339,7 @@ ORVI_API int64_t orvi_bytes_read(orvi_player *p);
 
 /** Chapter count, 0 when below the configured "chapters_min". */
 ORVI_API int orvi_chapter_count(orvi_player *p);
-/** Field "id", "start", "end" or "title" of chapter i as text. */
+/** Field "title", "start_ticks", "end_ticks" or "id" of chapter i as text. */
 ORVI_API const char *orvi_chapter_field(orvi_player *p, int i, const char *name);
 ORVI_API int orvi_attachment_count(orvi_player *p);
 /** Field of attachment n as text. */

@@ -20,7 +20,7 @@ void orvi_q_init(orvi_q *q, int32_t capacity) {
 int32_t orvi_q_depth(const orvi_q *q) { return q->items ? q->count - q->head : 0; }
 
 int32_t orvi_q_push(orvi_q *q, const AVPacket *pkt) {
-  if (!q->items) return -1;
+  if (!q->items || !pkt) return -1;
   if (q->count - q->head >= q->cap) return -1;
   if (q->head > 0 && q->count == q->cap) {
     std::memmove(q->items, q->items + q->head,

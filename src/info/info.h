@@ -28,3 +28,9 @@ void orvi_hdr_from_frame(orvi_player *p, orvi_stream *s, const AVFrame *frame);
 void hdr_from_frame(orvi_player *p, orvi_stream *s, const AVFrame *frame);
 // The "hdr" value of a stream object: null or the HDR object.
 void orvi_hdr_json(orvi_buf *b, const orvi_hdr *h);
+
+// ---- describe.cpp ------------------------------------------------------------
+
+// Appends the JSON object of stream-table entry i to b: 0, or -6 for a NULL
+// handle or an index outside the table.
+int orvi_stream_json_into(orvi_player *p, orvi_buf *b, int i);

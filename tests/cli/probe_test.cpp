@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "support/run.h"
 
 TEST(CliProbe, PrintsStreamsTimingAndConfiguration) {
-  RunResult r = run_cli("probe '" + fixture("av.mkv") + "' --config '{\"drop_ms\":50}'");
+  CliRun r = run_cli({"probe", fixture("av.mkv"), "--config", "{\"drop_ms\":50}"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("streams: 2\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("duration: 2.0"), std::string::npos) << r.out;
@@ -15,7 +13,7 @@ TEST(CliProbe, PrintsStreamsTimingAndConfiguration) {
 }
 
 TEST(CliProbe, ReportsOpenErrors) {
-  RunResult r = run_cli("probe /nonexistent/clip.mkv");
+  CliRun r = run_cli({"probe", "/nonexistent/clip.mkv"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -25,28 +23,28 @@ TEST(CliProbe, ReportsOpenErrors) {
 
 TEST(CliProbe, UsageErrorsAndHelp) {
   struct {
-    const char *args;
-    int status;
+    std::vector<std::string> args;
     const char *err_has;
   } cases[] = {
-      {"probe", 2, "missing FILE"},
-      {"probe a b", 2, "unexpected argument 'b'"},
-      {"probe --bogus x", 2, "unknown option '--bogus'"},
-      {"probe x --config", 2, "--config needs a JSON text"},
-      {"frobnicate", 2, "unknown command 'frobnicate'"},
-      {"", 2, "usage: orvi"},
+      {{"probe"}, "missing FILE"},
+      {{"probe", "a", "b"}, "unexpected argument 'b'"},
+      {{"probe", "--bogus", "x"}, "unknown option '--bogus'"},
+      {{"probe", "x", "--config"}, "--config needs a JSON text"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{}, "usage: orvi"},
   };
   for (const auto &c : cases) {
-    RunResult r = run_cli(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args;
-    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.args << ": " << r.err;
+    CliRun r = run_cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.err_has;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
   }
-  for (const char *help : {"probe --help", "version --help", "--help"}) {
-    RunResult r = run_cli(help);
-    EXPECT_EQ(r.status, 0) << help;
-    EXPECT_NE(r.out.find("usage: orvi"), std::string::npos) << help;
+  for (std::vector<std::string> help : {std::vector<std::string>{"probe", "--help"},
+                                        {"version", "--help"}, {"--help"}}) {
+    CliRun r = run_cli(help);
+    EXPECT_EQ(r.status, 0) << help[0];
+    EXPECT_NE(r.out.find("usage: orvi"), std::string::npos) << help[0];
   }
-  RunResult v = run_cli("version");
+  CliRun v = run_cli({"version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "1.2.0\n");
 }

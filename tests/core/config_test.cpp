@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "support/bare_player.h"
+#include "support/player.h"
 
 namespace {
 

@@ -6,8 +6,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "support/bare_player.h"
-#include "support/fixtures.h"
+#include "support/player.h"
 
 TEST(Error, FreshPlayerHasNoError) {
   PlayerPtr p = bare_player();

@@ -9,8 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "support/bare_player.h"
-#include "support/fixtures.h"
+#include "support/player.h"
 #include "support/mem_source.h"
 
 namespace {

@@ -8,8 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "support/bare_player.h"
-#include "support/fixtures.h"
+#include "support/player.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ TEST(RewindProbe, HdrPassLosesNothing) {
 }
 
 TEST(RewindProbe, NoDemuxer) {
-  PlayerPtr p = bare_player();
+  PlayerPtr p = bare_player(false);
   EXPECT_EQ(orvi_rewind_to_start(p.get()), -4);
   EXPECT_EQ(orvi_rewind_to_start(nullptr), -4);
 }

@@ -9,8 +9,7 @@ extern "C" {
 }
 
 #include "info/info.h"
-#include "support/bare_player.h"
-#include "support/fixtures.h"
+#include "support/player.h"
 
 namespace {
 

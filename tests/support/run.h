@@ -1,38 +1,72 @@
-// Runs the command-line host and captures what it prints.
+// Runs the command-line host as a program and captures what it prints.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/fixtures.h"
 
-struct RunResult {
-  int status = -1;  // exit status
-  std::string out;  // standard output
-  std::string err;  // standard error
+struct CliRun {
+  int status = -1;  // exit status, -1 when the program did not exit normally
+  std::string out;
+  std::string err;
 };
 
-// Runs `orvi ARGS` (ARGS already quoted for the shell).
-inline RunResult run_cli(const std::string &args) {
-  RunResult r;
-  char errname[] = "/tmp/orvi-cli-err-XXXXXX";
-  int fd = mkstemp(errname);
-  if (fd < 0) return r;
-  close(fd);
-  std::string cmd = "'" + build_path("orvi") + "' " + args + " 2>'" + errname + "'";
-  FILE *f = popen(cmd.c_str(), "r");
-  if (!f) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
-  int st = pclose(f);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  if (FILE *e = std::fopen(errname, "r")) {
-    while ((n = std::fread(buf, 1, sizeof buf, e)) > 0) r.err.append(buf, n);
-    std::fclose(e);
+inline std::string slurp(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A fresh directory, removed with everything in it at the end of the test.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/orvi-cli-XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
   }
-  std::remove(errname);
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path path;
+};
+
+// Runs the CLI with args, its output captured in files of dir.
+inline CliRun run_cli(const std::filesystem::path &dir, const std::vector<std::string> &args) {
+  CliRun r;
+  const std::string cli = build_path("orvi");
+  const std::filesystem::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(cli.c_str()));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+    execv(cli.c_str(), argv.data());
+    _exit(127);
+  }
+  int ws = 0;
+  if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
   return r;
+}
+
+
+// The same, with the captured output kept in a directory of its own.
+inline CliRun run_cli(const std::vector<std::string> &args) {
+  TempDir dir;
+  return run_cli(dir.path, args);
 }

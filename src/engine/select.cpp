@@ -1,0 +1,66 @@
+// Stream selection: one video, one audio and two subtitle slots.
+#include "backend/backend.h"
+#include "core/core.h"
+#include "engine/engine.h"
+
+namespace {
+
+constexpr int32_t kClear = -2;
+
+int32_t *slot(orvi_player *p, int which) {
+  switch (which) {
+    case 0: return &p->sel_video;
+    case 1: return &p->sel_audio;
+    case 2: return &p->sel_sub_primary;
+    case 3: return &p->sel_sub_secondary;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+ORVI_API int32_t orvi_select(orvi_player *p, int32_t video, int32_t audio, int32_t sub_primary,
+                             int32_t sub_secondary) {
+  if (!p) return ORVI_ERR_INVALID;
+  if (p->closed) return ORVI_ERR_CLOSED;
+
+  const struct {
+    int32_t arg;
+    int32_t kind;
+    const char *msg;
+  } want[4] = {
+      {video, ORVI_KIND_VIDEO, "stream %d is not video"},
+      {audio, ORVI_KIND_AUDIO, "stream %d is not audio"},
+      {sub_primary, ORVI_KIND_SUBTITLE, "stream %d is not a subtitle"},
+      {sub_secondary, ORVI_KIND_SUBTITLE, "stream %d is not a subtitle"},
+  };
+  for (const auto &w : want)
+    if (w.arg >= p->nb_streams) return orvi_set_err(p, ORVI_ERR_RANGE, "stream index out of range");
+  for (const auto &w : want)
+    if (w.arg >= 0 && p->streams[w.arg].kind != w.kind)
+      return orvi_set_err(p, ORVI_ERR_INVALID, w.msg, w.arg);
+
+  for (int i = 0; i < 4; ++i) {
+    if (want[i].arg >= 0)
+      *slot(p, i) = want[i].arg;
+    else if (want[i].arg == kClear)
+      *slot(p, i) = -1;
+  }
+
+  // A new selection invalidates whatever overlay the old one left on screen.
+  p->last_cue[0] = p->last_cue[1] = -1;
+  p->last_cue_clock[0] = p->last_cue_clock[1] = 0;
+  orvi_be_call(p, &orvi_backend::subtitle_clear, 0);
+  p->overlay_shown = 0;
+  return 0;
+}
+
+ORVI_API int32_t orvi_selected(orvi_player *p, int32_t which) {
+  if (!p) return -1;
+  const int32_t *s = slot(p, which);
+  return s ? *s : -1;
+}
+
+}  // extern "C"

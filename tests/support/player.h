@@ -1,0 +1,52 @@
+// Players for tests: opened from fixtures, or bare records whose stream table
+// a test fills by hand. Both are released with orvi_close.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "core/core.h"
+#include "orvi.h"
+#include "support/fixtures.h"
+
+struct PlayerClose {
+  void operator()(orvi_player *p) const { orvi_close(p); }
+};
+using PlayerPtr = std::unique_ptr<orvi_player, PlayerClose>;
+
+inline PlayerPtr open_fixture(const char *name, const char *config = nullptr) {
+  return PlayerPtr(orvi_open_path(fixture(name).c_str(), config));
+}
+
+// A zero-filled player with the open defaults and an empty demuxer context,
+// as a successful open of a source without streams leaves it; without the
+// demuxer, as an open leaves it before the source is reached.
+inline PlayerPtr bare_player(bool with_demuxer = true) {
+  auto *p = static_cast<orvi_player *>(std::calloc(1, sizeof(orvi_player)));
+  if (!p) return nullptr;
+  orvi_cfg_defaults(&p->cfg);
+  p->sel_video = p->sel_audio = p->sel_sub_primary = p->sel_sub_secondary = -1;
+  p->rate = 1.0;
+  if (with_demuxer) p->fmt = avformat_alloc_context();
+  return PlayerPtr(p);
+}
+
+// Appends a stream of the given media type to a bare player's demuxer and
+// table; its codec parameters are the test's to fill.
+inline orvi_stream *add_stream(orvi_player *p, AVMediaType type, AVCodecID codec) {
+  AVStream *st = avformat_new_stream(p->fmt, nullptr);
+  if (!st) return nullptr;
+  st->codecpar->codec_type = type;
+  st->codecpar->codec_id = codec;
+  orvi_stream *s = &p->streams[p->nb_streams];
+  s->index = st->index;
+  s->st = st;
+  s->kind = orvi_kind_of(type);
+  p->nb_streams++;
+  return s;
+}
