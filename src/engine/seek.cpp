@@ -108,7 +108,7 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
     v->cur_frame = av_frame_clone(frame.get());
     v->cur_pts = at;
     int64_t dur = orvi_frame_duration(frame.get());
-    v->cur_dur = dur > 0 ? orvi_ts(tb, dur) : orvi_video_frame_duration(v->st);
+    v->cur_dur = dur > 0 ? orvi_ts(tb, dur) : orvi_video_frame_ticks(v);
     return at;
   }
   return target;
