@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "support/mem_source.h"
+#include "support/player.h"
+#include "support/recording_backend.h"
+
+namespace {
+
+struct FrameInfo {
+  int64_t ticks;  // from the source's start
+  bool key;
+};
+
+// The video frames of a file as ffprobe reports them, in ticks from the
+// container's start time.
+std::vector<FrameInfo> probe_frames(const std::string &path) {
+  std::vector<FrameInfo> out;
+  double start = 0;
+  std::string cmd = "ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'";
+  if (FILE *f = popen(cmd.c_str(), "r")) {
+    if (std::fscanf(f, "%lf", &start) != 1) start = 0;
+    pclose(f);
+  }
+  cmd = "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame,best_effort_timestamp_time "
+        "-of csv=p=0 '" + path + "'";
+  FILE *f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  int key;
+  double t;
+  while (std::fscanf(f, "%d,%lf%*[^\n]", &key, &t) == 2)
+    out.push_back({std::llround((t - (start > 0 ? start : 0)) * 1e7), key != 0});
+  pclose(f);
+  return out;
+}
+
+int64_t first_at_or_after(const std::vector<FrameInfo> &frames, int64_t t) {
+  for (const FrameInfo &f : frames)
+    if (f.ticks >= t) return f.ticks;
+  return -1;
+}
+
+int64_t key_at_or_before(const std::vector<FrameInfo> &frames, int64_t t) {
+  int64_t best = -1;
+  for (const FrameInfo &f : frames)
+    if (f.key && f.ticks <= t) best = f.ticks;
+  return best;
+}
+
+// Pumps until the backend has been handed a video frame.
+void pump_to_first_frame(orvi_player *p, RecordingBackend &rec) {
+  for (int i = 0; i < 200 && rec.present_pts.empty(); ++i) ASSERT_GE(orvi_pump(p, 0), 0);
+}
+
+constexpr int64_t kHalfFrame = 200000;  // 25 fps
+
+}  // namespace
+
+class AccurateSeek : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(AccurateSeek, LandsOnTheFirstFrameAtOrAfterTargetLessHalfAFrame) {
+  const std::string path = fixture(GetParam());
+  const std::vector<FrameInfo> frames = probe_frames(path);
+  ASSERT_GT(frames.size(), 100u);
+  for (int64_t target : {9000000LL, 20000000LL, 33000000LL, 49600000LL, 12345678LL}) {
+    PlayerPtr p = open_fixture(GetParam());
+    ASSERT_TRUE(p);
+    RecordingBackend rec;
+    ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
+    ASSERT_EQ(orvi_seek(p.get(), target, 0), 0) << orvi_last_error(p.get());
+    int64_t want = first_at_or_after(frames, target - kHalfFrame);
+    EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), want) << GetParam() << " " << target;
+    // The landed frame is the first one presented.
+    orvi_select(p.get(), -1, -2, -1, -1);
+    pump_to_first_frame(p.get(), rec);
+    ASSERT_FALSE(rec.present_pts.empty());
+    EXPECT_EQ(rec.present_pts[0], want) << GetParam() << " " << target;
+  }
+}
+
+// MPEG-TS seeks by searching time stamps and can land after the target, which
+// the re-seek with growing back-offs makes good.
+INSTANTIATE_TEST_SUITE_P(Containers, AccurateSeek, ::testing::Values("seek.mkv", "seek.ts"));
+
+TEST(Seek, FastLandsOnTheKeyFrame) {
+  const std::vector<FrameInfo> frames = probe_frames(fixture("seek.mkv"));
+  PlayerPtr p = open_fixture("seek.mkv");
+  ASSERT_TRUE(p);
+  for (int64_t target : {33000000LL, 20000000LL, 45000000LL}) {
+    ASSERT_EQ(orvi_seek(p.get(), target, 1), 0);
+    EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), key_at_or_before(frames, target)) << target;
+  }
+}
+
+TEST(Seek, TargetsAreClamped) {
+  PlayerPtr p = open_fixture("seek.mkv");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_seek(p.get(), -50000000, 0), 0);
+  EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), 0);
+  ASSERT_EQ(orvi_seek(p.get(), orvi_duration_ticks(p.get()) + 100000000, 0), 0);
+  int64_t landed = orvi_last_seek_landed_ticks(p.get());
+  EXPECT_LE(landed, orvi_duration_ticks(p.get()));
+  EXPECT_GE(landed, orvi_duration_ticks(p.get()) - 800000);
+}
+
+TEST(Seek, AudioOnlyLandsOnTheClampedTarget) {
+  PlayerPtr p = open_fixture("seek.mkv");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_select(p.get(), -2, -1, -1, -1), 0);
+  ASSERT_EQ(orvi_seek(p.get(), 12345678, 0), 0);
+  EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), 12345678);
+  EXPECT_EQ(orvi_clock_now(p.get()), 12345678);  // system clock anchored, not playing
+}
+
+TEST(Seek, BackendHearsFlushThenDiscontinuity) {
+  for (uint32_t abi : {1u, 2u}) {
+    PlayerPtr p = open_fixture("seek.mkv");
+    ASSERT_TRUE(p);
+    RecordingBackend rec(abi);
+    ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
+    rec.clear();
+    ASSERT_EQ(orvi_seek(p.get(), -7, 0), 0);
+    ASSERT_EQ(orvi_seek(p.get(), 33000000, 0), 0);
+    std::vector<std::string> want = {"audio_flush", "subtitle_clear", "audio_flush",
+                                     "subtitle_clear"};
+    if (abi == 2)
+      want = {"audio_flush", "audio_discontinuity 0", "subtitle_clear", "audio_flush",
+              "audio_discontinuity 33000000", "subtitle_clear"};
+    EXPECT_EQ(rec.calls_named({"audio_flush", "audio_discontinuity", "subtitle_clear"}), want) << abi;
+
+    rec.clear();
+    rec.audio_clock_result = 7000000;
+    ASSERT_EQ(orvi_flush(p.get()), 0);
+    std::vector<std::string> flush_want = {"audio_flush"};
+    if (abi == 2) flush_want.push_back("audio_discontinuity 7000000");
+    EXPECT_EQ(rec.calls_named({"audio_flush", "audio_discontinuity", "subtitle_clear"}), flush_want);
+  }
+}
+
+TEST(Seek, EverySeekAndFlushRaisesTheEpochOnce) {
+  PlayerPtr p = open_fixture("seek.mkv");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(orvi_source_epoch(p.get()), 0u);
+  ASSERT_EQ(orvi_seek(p.get(), 10000000, 0), 0);
+  EXPECT_EQ(orvi_source_epoch(p.get()), 1u);
+  ASSERT_EQ(orvi_seek(p.get(), 30000000, 1), 0);
+  EXPECT_EQ(orvi_source_epoch(p.get()), 2u);
+  ASSERT_EQ(orvi_flush(p.get()), 0);
+  EXPECT_EQ(orvi_source_epoch(p.get()), 3u);
+  for (int i = 0; i < ORVI_MAX_STREAMS; ++i) EXPECT_EQ(p->cue_cursor[i], -1);
+}
+
+TEST(Seek, SeekResetsTheEngine) {
+  PlayerPtr p = open_fixture("seek.mkv");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
+  orvi_play(p.get());
+  int r = 0;
+  for (int i = 0; i < 2000 && (r = orvi_pump(p.get(), 0)) != 2; ++i) ASSERT_GE(r, 0);
+  ASSERT_EQ(r, 2);
+  ASSERT_EQ(orvi_eof(p.get()), 1);
+  ASSERT_EQ(orvi_seek(p.get(), 20000000, 0), 0);
+  EXPECT_EQ(orvi_eof(p.get()), 0);
+  EXPECT_EQ(p->audio_end_ticks, 0);
+  EXPECT_EQ(p->audio_clock_valid, 0);
+  EXPECT_EQ(p->pending_packet, nullptr);
+  for (int i = 0; i < p->nb_streams; ++i) EXPECT_EQ(orvi_q_depth(&p->streams[i].q), 0);
+  // Playback resumes from the landing and runs to the end again.
+  for (int i = 0; i < 2000 && (r = orvi_pump(p.get(), 0)) != 2; ++i) ASSERT_GE(r, 0);
+  EXPECT_EQ(r, 2);
+}
+
+TEST(Seek, FailureChangesNothing) {
+  // Without a host seek the demuxer cannot move.
+  MemSource m = MemSource::from_file(fixture("seek.mkv"));
+  orvi_io io = m.io(false, false);
+  PlayerPtr p(orvi_open_io(&io, "seek.mkv", nullptr));
+  ASSERT_TRUE(p) << orvi_last_open_error();
+  RecordingBackend rec;
+  ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
+  rec.clear();
+  EXPECT_EQ(orvi_seek(p.get(), 30000000, 0), -7);
+  EXPECT_EQ(orvi_last_error_code(p.get()), -7);
+  EXPECT_EQ(std::string(orvi_last_error(p.get())).rfind("av_seek_frame: ", 0), 0u)
+      << orvi_last_error(p.get());
+  EXPECT_EQ(orvi_source_epoch(p.get()), 0u);
+  EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), 0);
+  EXPECT_EQ(rec.count("audio_flush"), 0);
+}
+
+TEST(Seek, MissingOrClosed) {
+  EXPECT_EQ(orvi_seek(nullptr, 0, 0), -4);
+  EXPECT_EQ(orvi_flush(nullptr), -4);
+  EXPECT_EQ(orvi_source_epoch(nullptr), 0u);
+  EXPECT_EQ(orvi_last_seek_landed_ticks(nullptr), 0);
+  PlayerPtr bare = bare_player(false);
+  EXPECT_EQ(orvi_seek(bare.get(), 0, 0), -4);  // no demuxer
+  bare->closed = 1;
+  EXPECT_EQ(orvi_seek(bare.get(), 0, 0), -10);
+}
