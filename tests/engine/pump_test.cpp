@@ -91,6 +91,28 @@ TEST(Pump, AFullQueueKeepsThePacketAndRetriesItFirst) {
   EXPECT_EQ(full->q.items[full->q.count - 1]->pos, kept_pos);
 }
 
+// Dropping late frames is work, even when the video stage then finds its
+// input exhausted.
+TEST(Pump, DroppedFramesCountAsWork) {
+  Player p = open_fixture("av.mkv", R"({"clock_system":true})");
+  ASSERT_TRUE(p);
+  p->sel_audio = -1;
+  p->anchor_ticks = kFar;  // every frame is late
+  orvi_stream *v = video_of(p.get());
+  AVPacket *pkt = av_packet_alloc();
+  int queued = 0;
+  while (queued < 10 && av_read_frame(p->fmt, pkt) == 0) {
+    if (pkt->stream_index == v->index && orvi_q_push(&v->q, pkt) == 0) ++queued;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  p->eof = 1;
+  EXPECT_EQ(orvi_pump(p.get(), 0), 0);
+  EXPECT_EQ(p->dropped, 10);
+  EXPECT_EQ(p->presented, 0);
+  EXPECT_EQ(orvi_pump(p.get(), 0), 2);
+}
+
 TEST(Pump, IdleBudgetSleepsAndReturnsNothingDue) {
   Player p = open_fixture("av.mkv");
   ASSERT_TRUE(p);

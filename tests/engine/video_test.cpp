@@ -106,7 +106,9 @@ TEST(Video, LateDropAndEarlyHoldBoundaries) {
       EXPECT_EQ(s.p->dropped, want == "dropped" ? 1 : 0);
       bool waiting = hardware ? s.video->hw_frame_held != 0 : s.video->cur_frame != nullptr;
       EXPECT_EQ(waiting, want == "held");
-      if (hardware) EXPECT_EQ(s.be.live_frames.size(), want == "held" ? 1u : 0u);
+      if (hardware) {
+        EXPECT_EQ(s.be.live_frames.size(), want == "held" ? 1u : 0u);
+      }
       EXPECT_EQ(s.p->anchor_ticks, 10000000);  // the system clock is left alone
     }
   }
