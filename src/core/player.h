@@ -183,6 +183,9 @@ struct orvi_player {
   int64_t last_audio_clock;
   int32_t audio_clock_valid;
   int64_t audio_end_ticks;
+  // 0 until a frame is presented after the open or a seek (seeking clears
+  // it); until then a video-driven clock is anchored to the first decoded frame.
+  int32_t presented_since_seek;
 
   // engine: presentation statistics
   int64_t presented;

@@ -15,6 +15,43 @@ AVPacket *orvi_q_pop(orvi_q *q);
 void orvi_q_clear(orvi_q *q);
 void orvi_q_free(orvi_q *q);
 
+// ---- clock.cpp ---------------------------------------------------------------
+//
+// Every reading of the playback clock goes through orvi_clock_now (exported).
+
+// True when the clock follows the presented video: the system clock is not
+// forced, no audio stream is selected and a video stream is.
+bool orvi_clock_video_driven(const orvi_player *p);
+
+// ---- decoder.cpp -------------------------------------------------------------
+
+// Opens the entry's decoder unless it is open: offered to the backend first
+// unless force_software is set. 0, or a negative code with the message recorded.
+int32_t orvi_decoder_open(orvi_player *p, orvi_stream *s, int32_t force_software);
+// Gives up the backend decoder for good, logs reason, reopens in software.
+int32_t orvi_use_fallback(orvi_player *p, orvi_stream *s, int32_t reason);
+// One software frame: 0 frame, 1 needs input, 2 drained, -8 not a software
+// decoder, other negative: error.
+int32_t orvi_decode_video_frame(orvi_player *p, orvi_stream *s, AVFrame *frame);
+
+// ---- pump.cpp ----------------------------------------------------------------
+//
+// orvi_pump (exported) drives the demuxer and the stages below.
+
+// ---- video.cpp ---------------------------------------------------------------
+
+// Frame duration in ticks from the stream's average frame rate, 40 ms unknown.
+int64_t orvi_video_frame_ticks(const orvi_stream *s);
+// 0 presented (or a successful fallback), 1 nothing due, 2 finished, negative error.
+int32_t orvi_pump_video(orvi_player *p);
+
+// ---- audio.cpp ---------------------------------------------------------------
+
+// 0 one frame handled, 1 nothing to do, 2 decoder ended, negative error.
+int32_t orvi_pump_audio(orvi_player *p);
+// Configures the backend for the stream's PCM; -12 when the backend refuses.
+int32_t orvi_backend_audio_configure(orvi_player *p, orvi_stream *s);
+
 // ---- seek.cpp ----------------------------------------------------------------
 
 // Seeks the demuxer to target - back_off (not below 0) and drops what every

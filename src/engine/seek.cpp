@@ -158,6 +158,8 @@ int orvi_seek_common(orvi_player *p, int64_t target, int32_t fast, int64_t *land
 
   p->anchor_ticks = t;
   p->anchor_ns = orvi_now_ns();
+  // A video-driven clock anchors again to the first frame after the seek.
+  p->presented_since_seek = 0;
 
   if (p->sel_video >= 0) {
     orvi_stream *v = &p->streams[p->sel_video];

@@ -3,7 +3,19 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/engine.h"
 #include "passthrough/passthrough.h"
+
+// No bitstream writer exists yet: every stream is decoded to PCM.
+int32_t orvi_pt_decide(orvi_player *p, orvi_stream *s) {
+  (void)p;
+  if (s->pt_state == 0) s->pt_state = 1;
+  return s->pt_state;
+}
+
+int32_t orvi_pt_pump(orvi_player *p, orvi_stream *s) {
+  return p->eof && orvi_q_depth(&s->q) == 0 ? 2 : 1;
+}
 
 void orvi_pt_close(orvi_stream *s) {
   if (!s) return;

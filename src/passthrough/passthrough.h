@@ -5,6 +5,13 @@
 
 // ---- passthrough.cpp -----------------------------------------------------------
 
+// Settles once per stream whether it plays as PCM (1) or as a bitstream (2);
+// returns the stream's pt_state.
+int32_t orvi_pt_decide(orvi_player *p, orvi_stream *s);
+// One packet of a bitstream stream: 0 handled, 1 none queued, 2 none and the
+// input has ended.
+int32_t orvi_pt_pump(orvi_player *p, orvi_stream *s);
+
 // Releases the stream's bitstream muxer and its output buffer.
 void orvi_pt_close(orvi_stream *s);
 // After a seek or flush: a stream sent as a bitstream restarts its muxer so

@@ -24,11 +24,17 @@ struct orvi_cue {
 
 // Frees what a cue owns and zeroes it. nullptr: nothing.
 void orvi_cue_free(orvi_cue *c);
+// Collects the cues of a demultiplexed subtitle packet (borrowed) of a remote
+// source. 0, or -5 when no decoder context can be made.
+int32_t orvi_subs_ingest_packet(orvi_player *p, orvi_stream *s, const AVPacket *pkt);
 
 // ---- render.cpp ----------------------------------------------------------------
 
 // Releases the libass renderer, its cached tracks and fonts.
 void orvi_ass_close(orvi_player *p);
+// The pump's subtitle stage (its argument is unused): 1 when no subtitle
+// stream is selected, else the result of rendering at the playback clock.
+int32_t orvi_pump_subs(orvi_player *p, int32_t unused);
 
 // ---- external.cpp --------------------------------------------------------------
 

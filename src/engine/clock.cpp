@@ -1,0 +1,69 @@
+// The playback clock and the transport calls that move or stop it.
+#include "backend/backend.h"
+#include "core/core.h"
+#include "engine/engine.h"
+
+bool orvi_clock_video_driven(const orvi_player *p) {
+  return p && !p->cfg.clock_system && p->sel_audio < 0 && p->sel_video >= 0;
+}
+
+extern "C" {
+
+ORVI_API int64_t orvi_clock_now(orvi_player *p) {
+  if (!p) return 0;
+  if (!p->cfg.clock_system) {
+    if (orvi_clock_video_driven(p)) return p->anchor_ticks;
+    if (p->sel_audio >= 0 && orvi_be_has(p, &orvi_backend::audio_clock)) {
+      int64_t heard = orvi_be_call(p, &orvi_backend::audio_clock, -1);
+      if (heard >= 0) {
+        p->last_audio_clock = heard;
+        p->audio_clock_valid = 1;
+        return heard - p->audio_delay_ticks;
+      }
+    }
+    // The backend has no new reading: keep the last one it gave.
+    if (p->audio_clock_valid) return p->last_audio_clock - p->audio_delay_ticks;
+  }
+  if (!p->playing) return p->anchor_ticks;
+  double elapsed = static_cast<double>(orvi_now_ns() - p->anchor_ns) * p->rate / 100.0;
+  return p->anchor_ticks + static_cast<int64_t>(elapsed);
+}
+
+ORVI_API int32_t orvi_play(orvi_player *p) {
+  if (!p) return ORVI_ERR_INVALID;
+  if (p->playing) return 0;
+  p->anchor_ns = orvi_now_ns();
+  p->anchor_ticks = orvi_clock_now(p);
+  p->playing = 1;
+  return 0;
+}
+
+ORVI_API int32_t orvi_pause(orvi_player *p) {
+  if (!p) return ORVI_ERR_INVALID;
+  if (!p->playing) return 0;
+  p->anchor_ticks = orvi_clock_now(p);
+  p->anchor_ns = orvi_now_ns();
+  p->playing = 0;
+  return 0;
+}
+
+ORVI_API int32_t orvi_is_playing(orvi_player *p) { return p ? p->playing : 0; }
+
+ORVI_API int32_t orvi_eof(orvi_player *p) { return p ? p->eof : 0; }
+
+ORVI_API int32_t orvi_set_rate(orvi_player *p, double rate) {
+  // Written so that NaN is refused too.
+  if (!p || !(rate > 0.0 && rate <= 8.0)) return ORVI_ERR_INVALID;
+  p->anchor_ticks = orvi_clock_now(p);
+  p->anchor_ns = orvi_now_ns();
+  p->rate = rate;
+  return 0;
+}
+
+ORVI_API int32_t orvi_set_audio_delay(orvi_player *p, int64_t delay_ticks) {
+  if (!p) return ORVI_ERR_INVALID;
+  p->audio_delay_ticks = delay_ticks;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,131 @@
+// Decoders of the video and audio streams: offered to the backend first,
+// falling back for good to single-threaded FFmpeg software decoders.
+#include <cstdio>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "backend/backend.h"
+#include "core/core.h"
+#include "engine/engine.h"
+
+namespace {
+
+struct CodecFree {
+  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+
+// The description handed to hw_probe and hw_open; name is its 64-byte
+// codec name buffer, which must outlive the calls.
+orvi_stream_desc describe_stream(const AVStream *st, char name[64]) {
+  const AVCodecParameters *par = st->codecpar;
+  const AVCodecDescriptor *d = avcodec_descriptor_get(par->codec_id);
+  std::snprintf(name, 64, "%s", d ? d->name : "unknown");
+  orvi_stream_desc desc{};
+  desc.codec_name = name;
+  desc.extradata = par->extradata;
+  desc.extradata_size = par->extradata_size;
+  desc.width = par->width;
+  desc.height = par->height;
+  desc.profile = par->profile;
+  desc.level = par->level;
+  desc.format = par->format;
+  desc.bits_per_raw_sample = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : 8;
+  desc.sample_rate = par->sample_rate;
+  desc.channels = par->ch_layout.nb_channels;
+  desc.color_primaries = par->color_primaries;
+  desc.color_trc = par->color_trc;
+  desc.color_space = par->color_space;
+  desc.color_range = par->color_range;
+  desc.time_base_num = st->time_base.num;
+  desc.time_base_den = st->time_base.den;
+  desc.codecpar = par;
+  return desc;
+}
+
+int32_t open_software(orvi_player *p, orvi_stream *s) {
+  const AVCodecParameters *par = s->st->codecpar;
+  const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+  if (!codec)
+    return orvi_set_err(p, ORVI_ERR_DECODER, "no decoder for codec_id %d", static_cast<int>(par->codec_id));
+  std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
+  if (!ctx) return orvi_set_err(p, ORVI_ERR_NOMEM, "avcodec_alloc_context3");
+  if (avcodec_parameters_to_context(ctx.get(), par) < 0)
+    return orvi_set_err(p, ORVI_ERR_DECODER, "avcodec_parameters_to_context");
+  ctx->pkt_timebase = s->st->time_base;
+  ctx->thread_count = 1;  // the library starts no threads
+  int r = avcodec_open2(ctx.get(), codec, nullptr);
+  if (r < 0) return orvi_set_err_av(p, ORVI_ERR_DECODER, r, "avcodec_open2");
+  avcodec_free_context(&s->dec_ctx);
+  s->dec_ctx = ctx.release();
+  s->open = 1;
+  s->software = 1;
+  return 0;
+}
+
+}  // namespace
+
+int32_t orvi_decoder_open(orvi_player *p, orvi_stream *s, int32_t force_software) {
+  if (!p || !s || !s->st) return ORVI_ERR_INVALID;
+  if (s->open) return 0;
+  if (!force_software && !p->cfg.force_sw && orvi_be_has(p, &orvi_backend::hw_probe)) {
+    char name[64];
+    orvi_stream_desc desc = describe_stream(s->st, name);
+    if (orvi_be_call(p, &orvi_backend::hw_probe, 0, &desc) == 0) return orvi_use_fallback(p, s, 1);
+    void *handle = orvi_be_call(p, &orvi_backend::hw_open, nullptr, &desc);
+    if (!handle) return orvi_use_fallback(p, s, 2);
+    s->hw_handle = handle;
+    s->open = 1;
+    s->software = 0;
+    return 0;
+  }
+  return open_software(p, s);
+}
+
+int32_t orvi_use_fallback(orvi_player *p, orvi_stream *s, int32_t reason) {
+  if (!s) return ORVI_ERR_INVALID;
+  if (s->software && s->open) return 0;
+  if (s->hw_handle) orvi_be_call(p, &orvi_backend::hw_close, s->hw_handle);
+  s->hw_handle = nullptr;
+  s->fallback_reason = reason;
+  s->open = 0;
+  s->software = 1;
+  if (p && p->nb_fallbacks < ORVI_MAX_FALLBACKS) {
+    p->fallbacks[p->nb_fallbacks++] = orvi_fallback{s->index, reason, orvi_clock_now(p)};
+  }
+  return orvi_decoder_open(p, s, 1);
+}
+
+int32_t orvi_decode_video_frame(orvi_player *p, orvi_stream *s, AVFrame *frame) {
+  if (!s->open) {
+    int32_t r = orvi_decoder_open(p, s, 0);
+    if (r < 0) return r;
+  }
+  if (!s->software) return ORVI_ERR_UNAVAILABLE;
+  int r = avcodec_receive_frame(s->dec_ctx, frame);
+  if (r == 0) return 0;
+  if (r == AVERROR(EAGAIN)) return 1;
+  if (r == AVERROR_EOF) return 2;
+  return orvi_set_err_av(p, ORVI_ERR_DECODER, r, "avcodec_receive_frame");
+}
+
+extern "C" {
+
+ORVI_API int32_t orvi_codec_supported(orvi_player *p, const char *codec_name) {
+  if (!codec_name || !*codec_name) return 0;
+  const AVCodecDescriptor *d = avcodec_descriptor_get_by_name(codec_name);
+  const AVCodec *codec = d ? avcodec_find_decoder(d->id) : avcodec_find_decoder_by_name(codec_name);
+  if (p && d && orvi_be_has(p, &orvi_backend::hw_probe)) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s", d->name);
+    orvi_stream_desc desc{};
+    desc.codec_name = name;
+    if (orvi_be_call(p, &orvi_backend::hw_probe, 0, &desc) != 0) return 2;
+  }
+  return codec ? 1 : 0;
+}
+
+}  // extern "C"

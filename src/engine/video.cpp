@@ -1,0 +1,199 @@
+// The video stage: keeps one decoded frame waiting, drops late frames, holds
+// early ones and presents due frames through the backend, decoding in
+// software or through the backend's decoder.
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "backend/backend.h"
+#include "core/core.h"
+#include "core/ffcompat.h"
+#include "engine/engine.h"
+#include "info/info.h"
+
+namespace {
+
+constexpr int kMaxSteps = 32;
+
+struct FrameFree {
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+// The decision window of one stage call, from one clock reading.
+struct Window {
+  int64_t now;   // T
+  int64_t late;  // L: frames before it are dropped
+  int64_t dur;   // D: frames after T + D wait
+};
+
+Window window_at(const orvi_player *p, int64_t now, int64_t dur) {
+  return Window{now, now - static_cast<int64_t>(p->cfg.drop_ms) * 10000, dur};
+}
+
+// A video-driven clock moves only when a frame is presented, so a stream
+// whose first frame lies beyond the clock would never fall due: until the
+// first presentation, the clock jumps to the first decoded frame.
+void anchor_first_frame(orvi_player *p, int64_t pts, Window *w) {
+  if (p->presented_since_seek || !orvi_clock_video_driven(p)) return;
+  p->anchor_ticks = pts;
+  p->anchor_ns = orvi_now_ns();
+  *w = window_at(p, pts, w->dur);
+}
+
+void after_present(orvi_player *p, orvi_stream *s, bool hardware) {
+  int64_t clock = orvi_clock_now(p);
+  int64_t drift = s->cur_pts > clock ? s->cur_pts - clock : clock - s->cur_pts;
+  if (drift > p->max_drift_ticks) p->max_drift_ticks = drift;
+  p->drift_sum_ticks += drift;
+  p->drift_samples++;
+  p->presented++;
+  if (hardware)
+    p->hw_frames++;
+  else
+    p->sw_frames++;
+  p->presented_since_seek = 1;
+  if (orvi_clock_video_driven(p)) p->anchor_ticks = s->cur_pts + s->cur_dur;
+}
+
+// Result of one step: kGoOn to take the next step, else the stage's result.
+constexpr int32_t kGoOn = 100;
+
+int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
+  if (!s->cur_frame) {
+    Frame f(av_frame_alloc());
+    if (!f) return ORVI_ERR_NOMEM;
+    int32_t r = orvi_decode_video_frame(p, s, f.get());
+    if (r < 0 || r == 2) return r;
+    if (r == 1) {
+      Packet pkt(orvi_q_pop(&s->q));
+      if (pkt) {
+        int sr = avcodec_send_packet(s->dec_ctx, pkt.get());
+        if (sr < 0 && sr != AVERROR(EAGAIN))
+          return orvi_set_err_av(p, ORVI_ERR_DECODER, sr, "avcodec_send_packet");
+        return kGoOn;
+      }
+      if (!p->eof) return 1;
+      if (s->drain_sent) return 2;
+      (void)avcodec_send_packet(s->dec_ctx, nullptr);
+      s->drain_sent = 1;
+      return kGoOn;
+    }
+    int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    s->cur_pts = orvi_pts(p, s->st->time_base, ts);
+    orvi_hdr_from_frame(p, s, f.get());
+    int64_t dur = orvi_frame_duration(f.get());
+    s->cur_dur = dur > 0 ? orvi_ts(s->st->time_base, dur) : w->dur;
+    s->cur_frame = f.release();
+    anchor_first_frame(p, s->cur_pts, w);
+  }
+
+  if (s->cur_pts < w->late) {
+    p->dropped++;
+    av_frame_free(&s->cur_frame);
+    return kGoOn;
+  }
+  if (s->cur_pts > w->now + w->dur) return 1;
+
+  Frame f(s->cur_frame);
+  s->cur_frame = nullptr;
+  orvi_video_frame vf{};
+  vf.width = f->width;
+  vf.height = f->height;
+  vf.format = f->format;
+  for (int i = 0; i < 4; ++i) {
+    vf.data[i] = f->data[i];
+    vf.linesize[i] = f->linesize[i];
+  }
+  orvi_be_call(p, &orvi_backend::video_present, 0, nullptr, &vf, s->cur_pts, s->cur_dur);
+  after_present(p, s, false);
+  return 0;
+}
+
+int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
+  if (!s->hw_frame_held) {
+    int32_t r;
+    Packet pkt(orvi_q_pop(&s->q));
+    if (pkt) {
+      // A table without hw_submit or hw_receive breaks its contract; treat
+      // the missing slot as a failing decoder rather than call nothing.
+      r = orvi_be_call(p, &orvi_backend::hw_submit, -1, s->hw_handle, pkt->data, pkt->size, pkt->pts,
+                       pkt->dts, (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0);
+      pkt.reset();
+      if (r < 0) return orvi_use_fallback(p, s, 3);
+      s->hw_frame = orvi_hw_frame{};
+      r = orvi_be_call(p, &orvi_backend::hw_receive, -1, s->hw_handle, &s->hw_frame);
+      if (r > 0) return kGoOn;
+      if (r < 0) return orvi_use_fallback(p, s, 3);
+    } else {
+      if (!p->eof) return 1;
+      if (!s->drain_sent) {
+        if (!orvi_be_has(p, &orvi_backend::hw_flush)) return 2;
+        (void)orvi_be_call(p, &orvi_backend::hw_flush, 0, s->hw_handle);
+        s->drain_sent = 1;
+      }
+      s->hw_frame = orvi_hw_frame{};
+      r = orvi_be_call(p, &orvi_backend::hw_receive, -1, s->hw_handle, &s->hw_frame);
+      if (r != 0) {
+        orvi_be_call(p, &orvi_backend::hw_close, s->hw_handle);
+        s->hw_handle = nullptr;
+        s->open = 0;
+        s->hw_finished = 1;
+        return 2;
+      }
+    }
+    s->hw_frame_held = 1;
+    s->hw_frame.pts_ticks = orvi_pts_ticks(p, s->hw_frame.pts_ticks);
+    s->cur_pts = s->hw_frame.pts_ticks;
+    s->cur_dur = w->dur;
+    anchor_first_frame(p, s->cur_pts, w);
+  }
+
+  if (s->cur_pts < w->late) {
+    p->dropped++;
+    orvi_be_call(p, &orvi_backend::hw_frame_free, &s->hw_frame);
+    s->hw_frame_held = 0;
+    return kGoOn;
+  }
+  if (s->cur_pts > w->now + w->dur) return 1;
+
+  orvi_hw_frame copy = s->hw_frame;
+  s->hw_frame_held = 0;
+  orvi_be_call(p, &orvi_backend::video_present, 0, &copy, nullptr, s->cur_pts, s->cur_dur);
+  orvi_be_call(p, &orvi_backend::hw_frame_free, &copy);
+  after_present(p, s, true);
+  return 0;
+}
+
+}  // namespace
+
+int64_t orvi_video_frame_ticks(const orvi_stream *s) {
+  AVRational fr = s && s->st ? s->st->avg_frame_rate : AVRational{0, 1};
+  if (fr.num > 0 && fr.den > 0)
+    return static_cast<int64_t>(static_cast<double>(fr.den) * 10000000.0 / static_cast<double>(fr.num));
+  return 400000;
+}
+
+int32_t orvi_pump_video(orvi_player *p) {
+  if (!p || p->sel_video < 0 || p->sel_video >= p->nb_streams) return 1;
+  orvi_stream *s = &p->streams[p->sel_video];
+  if (!s->open) {
+    if (s->hw_finished) return 2;
+    int32_t r = orvi_decoder_open(p, s, 0);
+    if (r < 0) return r;
+  }
+  Window w = window_at(p, orvi_clock_now(p), orvi_video_frame_ticks(s));
+  const bool software = s->software;
+  for (int step = 0; step < kMaxSteps; ++step) {
+    int32_t r = software ? software_step(p, s, &w) : hardware_step(p, s, &w);
+    if (r != kGoOn) return r;
+  }
+  return 1;
+}

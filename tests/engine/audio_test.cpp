@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "core/core.h"
+#include "engine/engine.h"
+#include "engine/engine_support.h"
+#include "engine/rec_backend.h"
+
+namespace {
+
+orvi_stream *audio_of(orvi_player *p) { return &p->streams[p->sel_audio]; }
+
+// Reads the next packet of the audio stream from the demuxer.
+AVPacket *next_audio_packet(orvi_player *p) {
+  AVPacket *pkt = av_packet_alloc();
+  while (av_read_frame(p->fmt, pkt) == 0) {
+    if (pkt->stream_index == audio_of(p)->index) return pkt;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return nullptr;
+}
+
+TEST(Audio, ConfiguresWithTheDeclaredFormatUntilAFrameIsConverted) {
+  RecBackend be;
+  Player p = open_fixture("aac44_stereo.mkv");
+  ASSERT_TRUE(p);
+  p->backend = &be.table;
+  // Nothing queued yet: the configuration is made, and made again.
+  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
+  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
+  ASSERT_EQ(pump_to_end(p.get()), 2);
+
+  auto configs = be.of("audio_configure");
+  ASSERT_GE(configs.size(), 3u);
+  for (const RecCall *c : configs) {
+    EXPECT_EQ(c->a, 44100);
+    EXPECT_EQ(c->b, 2);
+    EXPECT_EQ(c->c, 3);
+    EXPECT_EQ(c->text, "stereo");
+  }
+  // None after the first write.
+  size_t first_write = 0, last_config = 0;
+  for (size_t i = 0; i < be.calls.size(); ++i) {
+    if (be.calls[i].slot == "audio_configure") last_config = i;
+    if (be.calls[i].slot == "audio_write" && !first_write) first_write = i;
+  }
+  ASSERT_GT(first_write, 0u);
+  EXPECT_LT(last_config, first_write);
+
+  auto writes = be.of("audio_write");
+  EXPECT_EQ(static_cast<int>(writes.size()), ffprobe_frames(fixture("aac44_stereo.mkv"), 0));
+  int64_t samples = 0;
+  for (const RecCall *w : writes) {
+    EXPECT_GE(w->c, w->a * 2 * 4);  // interleaved float, two channels
+    EXPECT_EQ(w->c % 8, 0);
+    samples += w->a;
+  }
+  EXPECT_GT(samples, 44100 * 9 / 10);
+  EXPECT_EQ(audio_of(p.get())->swr_rate, 44100);
+  EXPECT_EQ(audio_of(p.get())->swr_channels, 2);
+}
+
+TEST(Audio, AStreamWithoutChannelCountIsConfiguredWithZeroAndWrittenInStereo) {
+  RecBackend be;
+  Player p = open_fixture("av.mkv");  // mono AAC
+  ASSERT_TRUE(p);
+  p->backend = &be.table;
+  p->sel_video = -1;
+  AVChannelLayout *declared = &audio_of(p.get())->st->codecpar->ch_layout;
+  av_channel_layout_uninit(declared);
+  char none[128] = {0};
+  av_channel_layout_describe(declared, none, sizeof none);
+
+  for (int i = 0; i < 200 && be.count("audio_write") < 3; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
+  auto configs = be.of("audio_configure");
+  ASSERT_FALSE(configs.empty());
+  EXPECT_EQ(configs[0]->a, 48000);
+  EXPECT_EQ(configs[0]->b, 0);
+  EXPECT_EQ(configs[0]->text, none);
+  auto writes = be.of("audio_write");
+  ASSERT_GE(writes.size(), 3u);
+  const RecCall *w = writes[2];
+  EXPECT_EQ(w->c % 8, 0);
+  EXPECT_GE(w->c, w->a * 8);
+  ASSERT_EQ(w->head.size(), 8u);
+  bool sound = false;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(w->head[2 * i], w->head[2 * i + 1]);  // the mono signal in both channels
+    sound |= w->head[2 * i] != 0.0f;
+  }
+  EXPECT_TRUE(sound);
+  EXPECT_EQ(audio_of(p.get())->swr_channels, 2);
+}
+
+TEST(Audio, EndOfWrittenAudio) {
+  RecBackend be;
+  Player p = open_fixture("pcm48_mono.mkv");
+  ASSERT_TRUE(p);
+  p->backend = &be.table;
+  orvi_stream *a = audio_of(p.get());
+  ASSERT_EQ(a->st->time_base.den, 1000);
+
+  // 1,024 samples at 48 kHz written at 1 s (10,000,000 ticks).
+  AVPacket *pkt = next_audio_packet(p.get());
+  ASSERT_NE(pkt, nullptr);
+  pkt->pts = pkt->dts = 1000;
+  ASSERT_EQ(orvi_q_push(&a->q, pkt), 0);
+  // Then one without a time stamp.
+  av_packet_free(&pkt);
+  pkt = next_audio_packet(p.get());
+  ASSERT_NE(pkt, nullptr);
+  pkt->pts = pkt->dts = AV_NOPTS_VALUE;
+  ASSERT_EQ(orvi_q_push(&a->q, pkt), 0);
+  av_packet_free(&pkt);
+
+  ASSERT_EQ(orvi_pump_audio(p.get()), 0);
+  auto writes = be.of("audio_write");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]->a, 1024);
+  EXPECT_EQ(writes[0]->b, 10000000);
+  EXPECT_EQ(writes[0]->c, 1024 * 4);  // mono float
+  EXPECT_EQ(p->audio_end_ticks, 10213333);
+
+  ASSERT_EQ(orvi_pump_audio(p.get()), 0);
+  writes = be.of("audio_write");
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1]->b, -1);
+  EXPECT_EQ(p->audio_end_ticks, 10213333);
+  EXPECT_EQ(orvi_pump_audio(p.get()), 1);  // queue empty
+}
+
+TEST(Audio, WithoutABackendFramesAreDecodedAndDiscarded) {
+  Player p = open_fixture("pcm48_mono.mkv");
+  ASSERT_TRUE(p);
+  orvi_stream *a = audio_of(p.get());
+  for (int i = 0; i < 3; ++i) {
+    AVPacket *pkt = next_audio_packet(p.get());
+    ASSERT_NE(pkt, nullptr);
+    ASSERT_EQ(orvi_q_push(&a->q, pkt), 0);
+    av_packet_free(&pkt);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(orvi_pump_audio(p.get()), 0);
+  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
+  EXPECT_EQ(p->audio_end_ticks, 0);
+  EXPECT_EQ(a->swr, nullptr);
+  EXPECT_EQ(a->pt_state, 1);  // decided once: PCM
+}
+
+TEST(Audio, Errors) {
+  RecBackend be;
+  Player p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  p->backend = &be.table;
+  orvi_stream *a = audio_of(p.get());
+
+  // A decoder that cannot open: -3 with the opening's own message.
+  AVCodecID id = a->st->codecpar->codec_id;
+  a->st->codecpar->codec_id = AV_CODEC_ID_NONE;
+  EXPECT_EQ(orvi_pump_audio(p.get()), ORVI_ERR_DECODER);
+  EXPECT_STREQ(orvi_last_error(p.get()), "no decoder for codec_id 0");
+  a->st->codecpar->codec_id = id;
+
+  // A packet the decoder rejects is lost; the next one decodes.
+  AVPacket *bad = av_packet_alloc();
+  ASSERT_EQ(av_new_packet(bad, 64), 0);
+  std::memset(bad->data, 0xff, 64);
+  ASSERT_EQ(orvi_q_push(&a->q, bad), 0);
+  av_packet_free(&bad);
+  int r = orvi_pump_audio(p.get());
+  EXPECT_EQ(r, ORVI_ERR_DECODER);
+  EXPECT_EQ(std::string(orvi_last_error(p.get())).rfind("audio send_packet: ", 0), 0u) << orvi_last_error(p.get());
+  EXPECT_EQ(orvi_q_depth(&a->q), 0);
+
+  EXPECT_EQ(orvi_backend_audio_configure(p.get(), a), 0);
+  be.configure_result = 5;
+  EXPECT_EQ(orvi_backend_audio_configure(p.get(), a), ORVI_ERR_AUDIO_CONFIG);
+  p->backend = nullptr;
+  EXPECT_EQ(orvi_backend_audio_configure(p.get(), a), 0);
+  p->sel_audio = -1;
+  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "engine/engine.h"
+#include "engine/engine_support.h"
+#include "engine/rec_backend.h"
+
+namespace {
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TEST(Clock, MissingHandle) {
+  EXPECT_EQ(orvi_clock_now(nullptr), 0);
+  EXPECT_EQ(orvi_play(nullptr), ORVI_ERR_INVALID);
+  EXPECT_EQ(orvi_pause(nullptr), ORVI_ERR_INVALID);
+  EXPECT_EQ(orvi_is_playing(nullptr), 0);
+  EXPECT_EQ(orvi_eof(nullptr), 0);
+  EXPECT_EQ(orvi_set_rate(nullptr, 1.0), ORVI_ERR_INVALID);
+  EXPECT_EQ(orvi_set_audio_delay(nullptr, 5), ORVI_ERR_INVALID);
+}
+
+TEST(Clock, SystemClockStandsStillBeforePlay) {
+  Player p = open_fixture("av.mkv", R"({"clock_system":true})");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(orvi_clock_now(p.get()), 0);
+  sleep_ms(5);
+  EXPECT_EQ(orvi_clock_now(p.get()), 0);
+  EXPECT_EQ(orvi_is_playing(p.get()), 0);
+}
+
+TEST(Clock, RateOutsideZeroToEightIsRefused) {
+  Player p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  struct {
+    double rate;
+    int want;
+  } cases[] = {{0.0, -4}, {-1.0, -4}, {8.5, -4}, {std::nan(""), -4},
+               {std::numeric_limits<double>::infinity(), -4}, {8.0, 0}, {0.25, 0}};
+  for (const auto &c : cases) {
+    p->rate = 1.0;
+    EXPECT_EQ(orvi_set_rate(p.get(), c.rate), c.want) << c.rate;
+    EXPECT_EQ(p->rate, c.want == 0 ? c.rate : 1.0) << c.rate;
+  }
+}
+
+// Real time, with bounds taken from the monotonic clock around each call.
+TEST(Clock, PausedTimeDoesNotCount) {
+  Player p = open_fixture("av.mkv", R"({"clock_system":true})");
+  ASSERT_TRUE(p);
+  int64_t lo = 0, hi = 0;
+  for (int segment = 0; segment < 2; ++segment) {
+    int64_t a = orvi_now_ns();
+    ASSERT_EQ(orvi_play(p.get()), 0);
+    int64_t b = orvi_now_ns();
+    EXPECT_EQ(orvi_play(p.get()), 0);  // already playing: nothing moves
+    sleep_ms(30);
+    int64_t c = orvi_now_ns();
+    ASSERT_EQ(orvi_pause(p.get()), 0);
+    int64_t d = orvi_now_ns();
+    lo += (c - b) / 100;
+    hi += (d - a) / 100 + 1;
+    int64_t paused_at = orvi_clock_now(p.get());
+    sleep_ms(30);
+    EXPECT_EQ(orvi_clock_now(p.get()), paused_at);
+    EXPECT_EQ(orvi_pause(p.get()), 0);
+  }
+  int64_t now = orvi_clock_now(p.get());
+  EXPECT_GE(now, lo);
+  EXPECT_LE(now, hi);
+}
+
+TEST(Clock, RateScalesTheSystemClockWithoutAJump) {
+  Player p = open_fixture("av.mkv", R"({"clock_system":true})");
+  ASSERT_TRUE(p);
+  p->anchor_ticks = 50000000;
+  int64_t a = orvi_now_ns();
+  ASSERT_EQ(orvi_play(p.get()), 0);
+  int64_t b = orvi_now_ns();
+  sleep_ms(20);
+  int64_t c = orvi_now_ns();
+  ASSERT_EQ(orvi_set_rate(p.get(), 2.0), 0);
+  int64_t d = orvi_now_ns();
+  int64_t at_change = p->anchor_ticks;
+  EXPECT_GE(at_change, 50000000 + (c - b) / 100);
+  EXPECT_LE(at_change, 50000000 + (d - a) / 100 + 1);
+  sleep_ms(20);
+  int64_t e = orvi_now_ns();
+  int64_t now = orvi_clock_now(p.get());
+  int64_t f = orvi_now_ns();
+  EXPECT_GE(now - at_change, 2 * (e - d) / 100);
+  EXPECT_LE(now - at_change, 2 * (f - c) / 100 + 2);
+}
+
+TEST(Clock, AudioClockMinusDelayAndItsLastReading) {
+  RecBackend be;
+  be.clock = RecBackend::Clock::kFixed;
+  Player p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  p->backend = &be.table;
+  p->anchor_ticks = 777;  // what the system clock shows while not playing
+  ASSERT_EQ(orvi_set_audio_delay(p.get(), 1000000), 0);
+
+  be.fixed_clock = -1;
+  EXPECT_EQ(orvi_clock_now(p.get()), 777);  // not known yet: the system clock
+  be.fixed_clock = 5000000;
+  EXPECT_EQ(orvi_clock_now(p.get()), 4000000);
+  be.fixed_clock = -1;
+  EXPECT_EQ(orvi_clock_now(p.get()), 4000000);  // the last reading stays
+  p->audio_clock_valid = 0;                       // as a seek or flush does
+  EXPECT_EQ(orvi_clock_now(p.get()), 777);
+
+  // Playing anchors the system clock at the reading.
+  be.fixed_clock = 7000000;
+  ASSERT_EQ(orvi_play(p.get()), 0);
+  EXPECT_EQ(p->anchor_ticks, 6000000);
+}
+
+TEST(Clock, SystemClockNeverAsksTheBackend) {
+  RecBackend be;
+  be.clock = RecBackend::Clock::kFixed;
+  be.fixed_clock = 5000000;
+  Player p = open_fixture("av.mkv", R"({"clock_system":true})");
+  ASSERT_TRUE(p);
+  p->backend = &be.table;
+  p->anchor_ticks = 123;
+  EXPECT_EQ(orvi_clock_now(p.get()), 123);
+  EXPECT_EQ(be.clock_calls, 0);
+}
+
+TEST(Clock, VideoOnlyClockIsTheAnchorAndIgnoresRealTimeAndDelay) {
+  RecBackend be;
+  be.clock = RecBackend::Clock::kFixed;
+  be.fixed_clock = 9000000;
+  Player p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  p->backend = &be.table;
+  p->sel_audio = -1;
+  ASSERT_EQ(orvi_set_audio_delay(p.get(), 300), 0);
+  ASSERT_EQ(orvi_play(p.get()), 0);
+  p->anchor_ticks = 2400000;
+  sleep_ms(5);
+  EXPECT_EQ(orvi_clock_now(p.get()), 2400000);
+  EXPECT_TRUE(orvi_clock_video_driven(p.get()));
+  EXPECT_EQ(be.clock_calls, 0);
+  p->sel_video = -1;  // nothing selected: the system clock, which runs
+  EXPECT_FALSE(orvi_clock_video_driven(p.get()));
+  EXPECT_GT(orvi_clock_now(p.get()), 2400000);
+}
+
+TEST(Clock, EofReportsThePumpFlag) {
+  Player p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(orvi_eof(p.get()), 0);
+  p->eof = 1;
+  EXPECT_EQ(orvi_eof(p.get()), 1);
+}
+
+}  // namespace

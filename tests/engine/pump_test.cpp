@@ -1,0 +1,291 @@
+#include <limits>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "core/core.h"
+#include "engine/engine.h"
+#include "engine/engine_support.h"
+#include "engine/rec_backend.h"
+
+namespace {
+
+constexpr int64_t kFar = std::numeric_limits<int64_t>::max() / 4;
+
+orvi_stream *video_of(orvi_player *p) { return &p->streams[p->sel_video]; }
+orvi_stream *audio_of(orvi_player *p) { return &p->streams[p->sel_audio]; }
+
+TEST(Pump, MissingAndClosedPlayers) {
+  EXPECT_EQ(orvi_pump(nullptr, 0), ORVI_ERR_INVALID);
+  Player p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  p->closed = 1;
+  EXPECT_EQ(orvi_pump(p.get(), 0), ORVI_ERR_CLOSED);
+  p->closed = 0;
+}
+
+TEST(Pump, NothingSelectedReadsNothing) {
+  Player p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  p->sel_video = p->sel_audio = -1;
+  int64_t pos = avio_tell(p->fmt->pb);
+  int64_t t0 = orvi_now_ns();
+  EXPECT_EQ(orvi_pump(p.get(), 0), 1);
+  EXPECT_LT(orvi_now_ns() - t0, 100000000);  // no sleeping without a budget
+  EXPECT_EQ(avio_tell(p->fmt->pb), pos);
+  EXPECT_EQ(p->eof, 0);
+}
+
+TEST(Pump, ReadAheadTargets) {
+  // Audio only: 32 packets, whatever "video_queue" says. The audio gate is
+  // kept shut so nothing is consumed.
+  {
+    Player p = open_fixture("av.mkv", R"({"video_queue":100})");
+    ASSERT_TRUE(p);
+    p->sel_video = -1;
+    p->audio_end_ticks = kFar;
+    EXPECT_EQ(orvi_pump(p.get(), 0), 0);
+    EXPECT_EQ(orvi_pump(p.get(), 0), 1);
+    EXPECT_EQ(orvi_q_depth(&audio_of(p.get())->q), 32);
+  }
+  // Video and audio: "video_queue" + 32, counting the waiting video frame.
+  {
+    Player p = open_fixture("av.mkv", R"({"video_queue":100,"clock_system":true})");
+    ASSERT_TRUE(p);
+    p->audio_end_ticks = kFar;
+    p->anchor_ticks = -kFar;  // every frame is early
+    while (orvi_pump(p.get(), 0) == 0) {
+    }
+    ASSERT_NE(video_of(p.get())->cur_frame, nullptr);
+    EXPECT_EQ(orvi_q_depth(&video_of(p.get())->q) + 1 + orvi_q_depth(&audio_of(p.get())->q), 132);
+    EXPECT_EQ(p->pending_packet, nullptr);
+  }
+}
+
+TEST(Pump, AFullQueueKeepsThePacketAndRetriesItFirst) {
+  Player p = open_fixture("av.mkv", R"({"video_queue":8,"clock_system":true})");
+  ASSERT_TRUE(p);
+  p->audio_end_ticks = kFar;
+  p->anchor_ticks = -kFar;
+  while (orvi_pump(p.get(), 0) == 0) {
+  }
+  ASSERT_NE(p->pending_packet, nullptr);
+  orvi_stream *full = p->pending_packet->stream_index == video_of(p.get())->index ? video_of(p.get())
+                                                                                 : audio_of(p.get());
+  EXPECT_EQ(orvi_q_depth(&full->q), 8);
+  AVPacket *kept = p->pending_packet;
+  int64_t kept_pos = kept->pos;
+  int64_t pos = avio_tell(p->fmt->pb);
+  EXPECT_EQ(orvi_pump(p.get(), 0), 1);  // still refused, nothing new read
+  EXPECT_EQ(p->pending_packet, kept);
+  EXPECT_EQ(avio_tell(p->fmt->pb), pos);
+
+  AVPacket *first = orvi_q_pop(&full->q);
+  av_packet_free(&first);
+  EXPECT_EQ(orvi_pump(p.get(), 0), 0);
+  EXPECT_EQ(orvi_q_depth(&full->q), 8);
+  // The kept packet is now the newest in its queue.
+  EXPECT_EQ(full->q.items[full->q.count - 1]->pos, kept_pos);
+}
+
+// Dropping late frames is work, even when the video stage then finds its
+// input exhausted.
+TEST(Pump, DroppedFramesCountAsWork) {
+  Player p = open_fixture("av.mkv", R"({"clock_system":true})");
+  ASSERT_TRUE(p);
+  p->sel_audio = -1;
+  p->anchor_ticks = kFar;  // every frame is late
+  orvi_stream *v = video_of(p.get());
+  AVPacket *pkt = av_packet_alloc();
+  int queued = 0;
+  while (queued < 10 && av_read_frame(p->fmt, pkt) == 0) {
+    if (pkt->stream_index == v->index && orvi_q_push(&v->q, pkt) == 0) ++queued;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  p->eof = 1;
+  EXPECT_EQ(orvi_pump(p.get(), 0), 0);
+  EXPECT_EQ(p->dropped, 10);
+  EXPECT_EQ(p->presented, 0);
+  EXPECT_EQ(orvi_pump(p.get(), 0), 2);
+}
+
+TEST(Pump, IdleBudgetSleepsAndReturnsNothingDue) {
+  Player p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  p->sel_video = p->sel_audio = -1;
+  int64_t t0 = orvi_now_ns();
+  EXPECT_EQ(orvi_pump(p.get(), 20), 1);
+  int64_t took = orvi_now_ns() - t0;
+  EXPECT_GE(took, 20000000);
+  EXPECT_LT(took, 1000000000);
+}
+
+// Plays a whole clip through the recording backend, whose clock is the end
+// of the audio written.
+TEST(Pump, PlaysAClipToTheEnd) {
+  for (auto hw : {RecBackend::Hw::kNone, RecBackend::Hw::kEmulate}) {
+    SCOPED_TRACE(hw == RecBackend::Hw::kNone ? "software" : "backend decoder");
+    RecBackend be(hw);
+    Player p = open_fixture("av.mkv");
+    ASSERT_TRUE(p);
+    p->backend = &be.table;
+    ASSERT_EQ(orvi_play(p.get()), 0);
+    ASSERT_EQ(pump_to_end(p.get()), 2);
+    EXPECT_EQ(orvi_pump(p.get(), 0), 2);
+    EXPECT_EQ(orvi_eof(p.get()), 1);
+    EXPECT_EQ(p->demux_guard_tripped, 0);
+    EXPECT_STREQ(orvi_last_error(p.get()), "");
+
+    std::string path = fixture("av.mkv");
+    EXPECT_EQ(p->presented + p->dropped, ffprobe_frames(path, 0));
+    EXPECT_GT(p->presented, p->dropped);
+    EXPECT_EQ(be.count("audio_write"), ffprobe_frames(path, 1));
+    EXPECT_EQ(p->drift_samples, p->presented);
+    int64_t last = -1;
+    for (const RecCall *c : be.of("video_present")) {
+      EXPECT_GT(c->a, last);
+      last = c->a;
+      EXPECT_EQ(c->b, 400000);
+    }
+    if (hw == RecBackend::Hw::kNone) {
+      EXPECT_EQ(p->sw_frames, p->presented);
+      EXPECT_EQ(video_of(p.get())->drain_sent, 1);
+    } else {
+      EXPECT_EQ(p->hw_frames, p->presented);
+      EXPECT_EQ(be.count("hw_flush"), 1);
+      EXPECT_EQ(be.count("hw_close"), 1);
+      EXPECT_EQ(be.count("hw_submit"), ffprobe_frames(path, 0));
+      EXPECT_TRUE(be.live_frames.empty());
+      EXPECT_EQ(video_of(p.get())->hw_finished, 1);
+    }
+    EXPECT_EQ(p->nb_fallbacks, 0);
+  }
+}
+
+TEST(Pump, ABackendDecoderFailingMidwayContinuesInSoftware) {
+  RecBackend be(RecBackend::Hw::kEmulate);
+  be.fail_receive_at = 5;
+  Player p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  p->backend = &be.table;
+  ASSERT_EQ(pump_to_end(p.get()), 2);
+  ASSERT_EQ(p->nb_fallbacks, 1);
+  EXPECT_EQ(p->fallbacks[0].reason, 3);
+  EXPECT_EQ(p->hw_frames, 5);
+  EXPECT_GT(p->sw_frames, 0);
+  EXPECT_EQ(be.count("hw_receive"), 6);
+  EXPECT_EQ(be.count("hw_close"), 1);
+  EXPECT_TRUE(be.live_frames.empty());
+  EXPECT_EQ(video_of(p.get())->software, 1);
+}
+
+TEST(Pump, HdrFramesAreReported) {
+  RecBackend be;
+  Player p = open_fixture("pq.mkv");
+  ASSERT_TRUE(p);
+  p->backend = &be.table;
+  ASSERT_EQ(pump_to_end(p.get()), 2);
+  auto hdr = be.of("video_set_hdr");
+  ASSERT_FALSE(hdr.empty());
+  for (const RecCall *c : hdr) EXPECT_EQ(c->a, 1);  // PQ
+}
+
+// The second stream starts 0.52 s into the source; with only video playing
+// the clock starts at its first frame.
+TEST(Pump, VideoOnlyStreamStartingLatePlaysFromItsFirstFrame) {
+  RecBackend be;
+  Player p = open_fixture("late_start.mkv");
+  ASSERT_TRUE(p);
+  p->backend = &be.table;
+  ASSERT_EQ(p->sel_audio, -1);
+  ASSERT_EQ(pump_to_end(p.get()), 2);
+  auto shown = be.of("video_present");
+  EXPECT_EQ(static_cast<int>(shown.size()), ffprobe_frames(fixture("late_start.mkv"), 0));
+  EXPECT_EQ(p->dropped, 0);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0]->a, 5200000);
+  EXPECT_EQ(p->anchor_ticks, shown.back()->a + 400000);
+  EXPECT_EQ(p->max_drift_ticks, 0);
+}
+
+// A callback source without seek ends with the end of its data, not with a
+// guard.
+TEST(Pump, CallbackSourceWithoutSeekPlaysToTheEnd) {
+  RecBackend be;
+  MemSource src;
+  src.data = read_file(fixture("av.mkv"));
+  ASSERT_FALSE(src.data.empty());
+  orvi_io io = src.io(false, false);
+  Player p(orvi_open_io(&io, "av.mkv", nullptr));
+  ASSERT_TRUE(p) << orvi_last_open_error();
+  p->backend = &be.table;
+  ASSERT_EQ(orvi_play(p.get()), 0);
+  ASSERT_EQ(pump_to_end(p.get()), 2);
+  EXPECT_EQ(p->demux_guard_tripped, 0);
+  EXPECT_STREQ(orvi_last_error(p.get()), "");
+  EXPECT_EQ(p->bytes_read, static_cast<int64_t>(src.data.size()));
+  EXPECT_EQ(p->presented + p->dropped, ffprobe_frames(fixture("av.mkv"), 0));
+}
+
+TEST(Pump, ReadTimeoutGuard) {
+  MemSource src;
+  src.data = read_file(fixture("av.ts"));
+  src.loop = true;  // data never runs out; only the time-out ends reading
+  orvi_io io = src.io(true, true);
+  Player p(orvi_open_io(&io, "av.ts", R"({"read_timeout_ms":20})"));
+  ASSERT_TRUE(p) << orvi_last_open_error();
+  p->sel_video = -1;
+  src.block_read = src.reads;  // the next host read hangs past the time-out
+  src.block_ms = 60;
+  int r = pump_to_end(p.get(), 1000);
+  EXPECT_EQ(r, 2);
+  EXPECT_EQ(p->demux_guard_tripped, 1);
+  EXPECT_EQ(p->eof, 1);
+  EXPECT_EQ(p->err_code, ORVI_ERR_IO);
+  EXPECT_STREQ(orvi_last_error(p.get()),
+               "demux guard tripped: av_read_frame exceeded 20 ms (the container is looping at its end)");
+  EXPECT_EQ(p->read_deadline_ns, 0);
+}
+
+TEST(Pump, ByteBudgetGuardStopsALoopingSource) {
+  MemSource src;
+  src.data = read_file(fixture("av.ts"));
+  src.loop = true;
+  orvi_io io = src.io(true, true);
+  Player p(orvi_open_io(&io, "av.ts", nullptr));
+  ASSERT_TRUE(p) << orvi_last_open_error();
+  ASSERT_EQ(p->demux_byte_budget, 67108864);
+  // The real budget is at least 64 MiB; a smaller one keeps the test quick.
+  p->demux_byte_budget = 3 * p->source_size;
+  p->sel_video = -1;
+  ASSERT_EQ(pump_to_end(p.get(), 100000), 2);
+  EXPECT_EQ(p->demux_guard_tripped, 1);
+  EXPECT_GT(p->bytes_read, p->demux_byte_budget);
+  char want[200];
+  std::snprintf(want, sizeof want,
+                "demux guard tripped: read %lld bytes of a %lld byte source (the container is looping)",
+                static_cast<long long>(p->bytes_read), static_cast<long long>(p->source_size));
+  EXPECT_STREQ(orvi_last_error(p.get()), want);
+  EXPECT_EQ(p->err_code, ORVI_ERR_IO);
+}
+
+TEST(Pump, UnmatchedPacketGuard) {
+  Player p = open_fixture("tiny_packets.mkv");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->nb_streams, 2);
+  p->sel_audio = 1;  // one packet at the start, then only stream 0
+  ASSERT_EQ(pump_to_end(p.get()), 2);
+  EXPECT_EQ(p->demux_guard_tripped, 1);
+  EXPECT_EQ(p->eof, 1);
+  EXPECT_EQ(p->unmatched_packets, 100001);
+  EXPECT_EQ(p->err_code, ORVI_ERR_IO);
+  EXPECT_STREQ(orvi_last_error(p.get()),
+               "demux guard tripped: 100000 consecutive packets matched no selected stream (the container is looping)");
+  EXPECT_EQ(orvi_pump(p.get(), 0), 2);
+}
+
+}  // namespace
