@@ -160,7 +160,8 @@ int32_t fake_hw_submit(void *, void *handle, const uint8_t *data, int32_t size, 
 int32_t fake_hw_receive(void *user, void *handle, orvi_hw_frame *out) {
   orvi_fake *f = fake_of(user);
   auto *hw = static_cast<orvi_fake_hw *>(handle);
-  if (!hw || !hw->ctx) return -1;
+  // Without a record to fill, a decoded frame would be lost.
+  if (!hw || !hw->ctx || !out) return -1;
   if (f) {
     f->hw_receives++;
     if (f->hw_fail_frame > 0 && f->hw_receives == f->hw_fail_frame && f->hw_fail_armed) {
@@ -173,7 +174,7 @@ int32_t fake_hw_receive(void *user, void *handle, orvi_hw_frame *out) {
   int r = avcodec_receive_frame(hw->ctx, frame.get());
   if (r == AVERROR_EOF) return 2;
   if (r == AVERROR(EAGAIN)) return 1;
-  if (r < 0 || !out) return -1;
+  if (r < 0) return -1;
   int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
                                                               : frame->pts;
   out->width = frame->width;
