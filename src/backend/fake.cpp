@@ -1,6 +1,8 @@
 // The built-in fake backend: a complete backend table that records what the
 // engine hands it and emulates a hardware video decoder with an FFmpeg
 // software decoder behind the hw_* slots.
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
