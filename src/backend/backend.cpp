@@ -1,6 +1,46 @@
 // Backend table installation and the slot-call helpers.
 #include "backend/backend.h"
+#include "core/core.h"
 
 void orvi_backend_video_set_hdr(orvi_player *p, const orvi_hdr *h) {
   orvi_be_call(p, &orvi_backend::video_set_hdr, 0, h);
 }
+
+void orvi_backend_release_held(orvi_player *p) {
+  if (!p) return;
+  for (int i = 0; i < p->nb_streams; ++i) {
+    orvi_stream *s = &p->streams[i];
+    // Frames first: a backend may tie a frame's life to its decoder.
+    if (s->hw_frame_held) {
+      orvi_be_call(p, &orvi_backend::hw_frame_free, &s->hw_frame);
+      s->hw_frame = orvi_hw_frame{};
+      s->hw_frame_held = 0;
+    }
+    if (s->hw_handle) {
+      orvi_be_call(p, &orvi_backend::hw_close, s->hw_handle);
+      s->hw_handle = nullptr;
+      s->open = 0;
+    }
+  }
+}
+
+extern "C" {
+
+ORVI_API int orvi_install_backend(orvi_player *p, const orvi_backend *backend) {
+  if (!p || !backend) return ORVI_ERR_INVALID;
+  if (backend->abi < ORVI_BACKEND_ABI_MIN || backend->abi > ORVI_BACKEND_ABI_MAX)
+    return orvi_set_err(p, ORVI_ERR_UNSUPPORTED, "backend abi %d not in %d..%d",
+                        static_cast<int>(backend->abi), ORVI_BACKEND_ABI_MIN, ORVI_BACKEND_ABI_MAX);
+  // Re-installing the same table keeps its decoders: their handles stay with
+  // the table that made them.
+  if (p->backend && p->backend != backend) orvi_backend_release_held(p);
+  p->backend = backend;
+  return 0;
+}
+
+ORVI_API const char *orvi_backend_name(orvi_player *p) {
+  if (!p || !p->backend || !p->backend->name) return "";
+  return p->backend->name;
+}
+
+}  // extern "C"
