@@ -67,6 +67,16 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
   int64_t back_off = 0;
   int reseeks = 0;
 
+  // Moves the demuxer further back before the target: 1 s, then 2, 4, 8 s.
+  auto reseek = [&] {
+    back_off = back_off ? back_off * 2 : 10000000;
+    if (seek_demux_and_flush(p, target, back_off) != 0) return false;
+    reseeks++;
+    first = true;
+    avcodec_flush_buffers(v->dec_ctx);
+    return true;
+  };
+
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     if (orvi_now_ns() - started > kMaxDecodeNs) break;
     if (!v->open && orvi_decoder_open(p, v, 0) != 0) break;
@@ -74,7 +84,13 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
 
     int r = avcodec_receive_frame(v->dec_ctx, frame.get());
     if (r == AVERROR(EAGAIN)) {
-      if (av_read_frame(p->fmt, pkt.get()) < 0) break;
+      if (av_read_frame(p->fmt, pkt.get()) < 0) {
+        // A demuxer that seeks by time stamp rather than key frame (MPEG-TS)
+        // can land after the last key frame before the target, where nothing
+        // decodes before the end: that landing is too late as well.
+        if (first && target > 0 && reseeks < kMaxReseeks && reseek()) continue;
+        break;
+      }
       if (pkt->stream_index == v->index) (void)avcodec_send_packet(v->dec_ctx, pkt.get());
       av_packet_unref(pkt.get());
       continue;
@@ -89,12 +105,8 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
                                                                  : frame->pts;
     int64_t at = orvi_pts(p, tb, ts);
     if (!fast && first && target > 0 && at > high && reseeks < kMaxReseeks) {
-      back_off = back_off ? back_off * 2 : 10000000;
       av_frame_unref(frame.get());
-      if (seek_demux_and_flush(p, target, back_off) != 0) break;
-      reseeks++;
-      first = true;
-      avcodec_flush_buffers(v->dec_ctx);
+      if (!reseek()) break;
       continue;
     }
     if (!fast) {

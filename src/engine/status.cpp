@@ -1,6 +1,7 @@
 // The status and buffer reports.
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 }
 

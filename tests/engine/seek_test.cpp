@@ -83,8 +83,9 @@ TEST_P(AccurateSeek, LandsOnTheFirstFrameAtOrAfterTargetLessHalfAFrame) {
   }
 }
 
-// MPEG-TS seeks by searching time stamps and can land after the target, which
-// the re-seek with growing back-offs makes good.
+// MPEG-TS seeks by searching time stamps and can land after the target, or
+// (near the end) after the last key frame before it, where nothing decodes:
+// the re-seek with growing back-offs makes both good.
 INSTANTIATE_TEST_SUITE_P(Containers, AccurateSeek, ::testing::Values("seek.mkv", "seek.ts"));
 
 TEST(Seek, FastLandsOnTheKeyFrame) {
@@ -98,10 +99,12 @@ TEST(Seek, FastLandsOnTheKeyFrame) {
 }
 
 TEST(Seek, TargetsAreClamped) {
+  const std::vector<FrameInfo> frames = probe_frames(fixture("seek.mkv"));
+  ASSERT_FALSE(frames.empty());
   PlayerPtr p = open_fixture("seek.mkv");
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_seek(p.get(), -50000000, 0), 0);
-  EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), 0);
+  EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), frames[0].ticks);  // the first frame from 0
   ASSERT_EQ(orvi_seek(p.get(), orvi_duration_ticks(p.get()) + 100000000, 0), 0);
   int64_t landed = orvi_last_seek_landed_ticks(p.get());
   EXPECT_LE(landed, orvi_duration_ticks(p.get()));
@@ -176,10 +179,11 @@ TEST(Seek, SeekResetsTheEngine) {
 }
 
 TEST(Seek, FailureChangesNothing) {
-  // Without a host seek the demuxer cannot move.
-  MemSource m = MemSource::from_file(fixture("seek.mkv"));
+  // Without a host seek the demuxer cannot move: MPEG-TS seeks by reading
+  // time stamps at other places of the source, which all fail.
+  MemSource m = MemSource::from_file(fixture("seek.ts"));
   orvi_io io = m.io(false, false);
-  PlayerPtr p(orvi_open_io(&io, "seek.mkv", nullptr));
+  PlayerPtr p(orvi_open_io(&io, "seek.ts", nullptr));
   ASSERT_TRUE(p) << orvi_last_open_error();
   RecordingBackend rec;
   ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
@@ -202,4 +206,24 @@ TEST(Seek, MissingOrClosed) {
   EXPECT_EQ(orvi_seek(bare.get(), 0, 0), -4);  // no demuxer
   bare->closed = 1;
   EXPECT_EQ(orvi_seek(bare.get(), 0, 0), -10);
+}
+
+TEST(Seek, FallbackAfterASeekKeepsTheKeyFrame) {
+  // The fake ends its decoder's input at the seek's hw_flush, so the first
+  // packet after the seek is refused and the stream falls back to software.
+  // That packet is the key frame: without it the software decoder would drop
+  // the whole first group of pictures.
+  PlayerPtr p = open_fixture("seek.mkv");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_install_fake_backend(p.get(), "{\"hw\":\"h264\"}"), 0);
+  ASSERT_EQ(orvi_seek(p.get(), 0, 0), 0);  // opens the emulated decoder
+  ASSERT_EQ(orvi_seek(p.get(), 0, 0), 0);  // flushes it
+  orvi_play(p.get());
+  int r = 0;
+  for (int i = 0; i < 3000 && (r = orvi_pump(p.get(), 0)) != 2; ++i) ASSERT_GE(r, 0);
+  ASSERT_EQ(r, 2);
+  EXPECT_EQ(p->presented + p->dropped, static_cast<int64_t>(probe_frames(fixture("seek.mkv")).size()));
+  ASSERT_EQ(p->nb_fallbacks, 1);
+  EXPECT_EQ(p->fallbacks[0].reason, 3);
+  EXPECT_EQ(p->hw_frames, 0);
 }

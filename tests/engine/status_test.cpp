@@ -51,6 +51,9 @@ TEST(Status, AfterPlayback) {
   const int64_t mean = p->drift_samples ? p->drift_sum_ticks / p->drift_samples : 0;
   const std::string clock = std::to_string(orvi_clock_now(p.get()));
   EXPECT_EQ(p->presented, 50);
+  // The fake offers no codec for hardware decoding by default: the video
+  // stream falls back (reason 1) when its decoder opens, after the first
+  // audio block (1024 samples at 48 kHz) has moved the fake's clock.
   EXPECT_EQ(std::string(orvi_status_json(p.get())),
             "{\"playing\":0,\"eof\":1,\"rate\":1.000,\"clock_ticks\":" + clock +
                 ",\"audio_delay_ticks\":0,\"duration_ticks\":" +
@@ -60,9 +63,9 @@ TEST(Status, AfterPlayback) {
                 ",\"mean_abs_drift_ms\":" + fmt3(mean) +
                 ",\"last_seek_landed_ticks\":0,\"bytes_read\":0,\"demux_guard_tripped\":0,"
                 "\"remote\":0,\"subs_scanned\":0,\"backend\":\"fake\",\"selected\":{\"video\":0,"
-                "\"audio\":1,\"sub_primary\":-1,\"sub_secondary\":-1},\"fallbacks\":[],"
-                "\"audio_out\":\"pcm\",\"backend_abi\":2,\"decoders\":[{\"index\":0,\"software\":1,"
-                "\"open\":1,\"fallback_reason\":0},{\"index\":1,\"software\":1,\"open\":1,"
+                "\"audio\":1,\"sub_primary\":-1,\"sub_secondary\":-1},\"fallbacks\":[{\"stream\":0,"
+                "\"reason\":1,\"at_ticks\":213333}],\"audio_out\":\"pcm\",\"backend_abi\":2,"
+                "\"decoders\":[{\"index\":0,\"software\":1,\"open\":1,\"fallback_reason\":1},{\"index\":1,\"software\":1,\"open\":1,"
                 "\"fallback_reason\":0}]}");
   EXPECT_EQ(std::string(orvi_buffer_status(p.get())),
             "{\"video_packets\":0,\"video_capacity\":64,\"audio_packets\":0,\"audio_capacity\":64,"
