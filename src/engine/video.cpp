@@ -126,8 +126,14 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
       // the missing slot as a failing decoder rather than call nothing.
       r = orvi_be_call(p, &orvi_backend::hw_submit, -1, s->hw_handle, pkt->data, pkt->size, pkt->pts,
                        pkt->dts, (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0);
+      if (r < 0) {
+        // The refused packet goes to the software decoder: dropping it would
+        // drop its key frame too, and with it the whole group of pictures.
+        r = orvi_use_fallback(p, s, 3);
+        if (r == 0 && s->software && s->dec_ctx) (void)avcodec_send_packet(s->dec_ctx, pkt.get());
+        return r;
+      }
       pkt.reset();
-      if (r < 0) return orvi_use_fallback(p, s, 3);
       s->hw_frame = orvi_hw_frame{};
       r = orvi_be_call(p, &orvi_backend::hw_receive, -1, s->hw_handle, &s->hw_frame);
       if (r > 0) return kGoOn;
