@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/run.h"
+
+TEST(CliPlay, PlaysToTheEndAndPrintsTheCounters) {
+  CliRun r = run_cli({"play", fixture("av.mkv")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "result: finished\npresented: 50\naudio_writes: 95\ndropped: 0\nrepeated: 0\n"
+            "overlays: 0\ndropped_late: 0\n");
+  EXPECT_EQ(r.err, "");  // no progress line without a terminal
+}
+
+TEST(CliPlay, SeeksAndReports) {
+  CliRun r = run_cli({"play", fixture("seek.mkv"), "--start", "3.3", "--status", "--audio", "none"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("start: landed 3.301\nresult: finished\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nstatus: {\"playing\":1,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nbuffers: {\"video_packets\":0,"), std::string::npos) << r.out;
+
+  r = run_cli({"play", fixture("seek.mkv"), "--seek-test", "3", "--fast"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  int seeks = 0;
+  while (std::getline(lines, line))
+    if (line.rfind("seek ", 0) == 0) seeks++;
+  EXPECT_EQ(seeks, 3) << r.out;
+  EXPECT_NE(r.out.find("seek 3: target 4.014 landed 2.021 in "), std::string::npos) << r.out;
+}
+
+TEST(CliPlay, Failures) {
+  struct {
+    std::vector<std::string> args;
+    int status;
+    const char *err_has;
+  } cases[] = {
+      {{"play", fixture("av.mkv"), "--video", "none", "--audio", "none"}, 1,
+       "has no video or audio stream selected"},
+      {{"play", fixture("av.mkv"), "--video", "1"}, 1,
+       "cannot select the streams: error -4: stream 1 is not video"},
+      {{"play", fixture("av.mkv"), "--video", "x"}, 2, "--video needs a whole number from 0 to 63"},
+      {{"play", fixture("av.mkv"), "--budget"}, 2, "--budget needs a value"},
+      {{"play", fixture("av.mkv"), "--start", "soon"}, 2, "--start needs a time in seconds"},
+      {{"play", "/nonexistent.mkv"}, 1, "cannot open /nonexistent.mkv: error -2"},
+      {{"play"}, 2, "missing FILE"},
+  };
+  for (const auto &c : cases) {
+    CliRun r = run_cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.err_has;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+  }
+  CliRun help = run_cli({"play", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: orvi play FILE [options]", 0), 0u);
+}
