@@ -1,8 +1,11 @@
-// measure: runs a command and prints its CPU time (user + system, seconds)
-// and peak resident memory (KiB) as "cpu_s maxrss_kib exit_status".
+// measure: runs a command with its output discarded and prints its CPU time
+// (user + system, seconds) and peak resident memory (KiB) as
+// "cpu_s maxrss_kib exit_status".
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cstdio>
 
@@ -14,6 +17,11 @@ int main(int argc, char **argv) {
   pid_t pid = fork();
   if (pid < 0) return 1;
   if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
     execvp(argv[1], argv + 1);
     _exit(127);
   }

@@ -24,7 +24,7 @@ fi
 best() {
   local best_cpu="" best_mem=""
   for _ in $(seq "$reps"); do
-    read -r cpu mem status < <("$measure" "$@" 2>/dev/null)
+    read -r cpu mem status < <("$measure" "$@")
     [ "$status" = 0 ] || { echo "benchmark command failed: $*" >&2; exit 1; }
     if [ -z "$best_cpu" ] || awk "BEGIN{exit !($cpu < $best_cpu)}"; then best_cpu=$cpu; fi
     if [ -z "$best_mem" ] || [ "$mem" -lt "$best_mem" ]; then best_mem=$mem; fi
