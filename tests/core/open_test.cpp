@@ -115,6 +115,12 @@ TEST(Open, FailureTexts) {
             "avformat_open_input(io): " + av_text(AVERROR_INVALIDDATA));
 }
 
+TEST(Open, ProbeFailureIsReported) {
+  EXPECT_EQ(orvi_open_path(fixture("zeros.dat").c_str(), nullptr), nullptr);
+  EXPECT_EQ(orvi_last_open_error_code(), -2);
+  EXPECT_STREQ(orvi_last_open_error(), "probe failed");
+}
+
 TEST(Open, UnrecognisedDataIsReported) {
   EXPECT_EQ(orvi_open_path(fixture("garbage.bin").c_str(), nullptr), nullptr);
   EXPECT_EQ(orvi_last_open_error_code(), -2);
