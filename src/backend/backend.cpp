@@ -20,6 +20,9 @@ void orvi_backend_release_held(orvi_player *p) {
       orvi_be_call(p, &orvi_backend::hw_close, s->hw_handle);
       s->hw_handle = nullptr;
       s->open = 0;
+      // The decoder opened through the next table has not been told the
+      // input ended: at the end it must get its own hw_flush.
+      s->drain_sent = 0;
     }
   }
 }

@@ -251,7 +251,7 @@ int32_t fake_audio_configure_ex(void *user, int32_t rate, int32_t channels, int3
   orvi_fake *f = fake_of(user);
   if (!f) return ORVI_ERR_UNSUPPORTED;
   f->configure_ex++;
-  if (!codec) {
+  if (!codec || !*codec) {
     configure_pcm(f, rate, channels, format, layout);
     return 0;
   }

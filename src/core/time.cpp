@@ -1,4 +1,5 @@
 // Ticks, the monotonic clock and stream kinds.
+#include <cstdint>
 #include <ctime>
 
 extern "C" {
@@ -17,6 +18,9 @@ int64_t orvi_ts(AVRational tb, int64_t ts) {
   if (ts == AV_NOPTS_VALUE || tb.den == 0) return 0;
   double v = (static_cast<double>(tb.num) * static_cast<double>(ts)) * 10000000.0 /
              static_cast<double>(tb.den);
+  // A crafted time stamp can scale beyond 64 bits; converting that is undefined.
+  if (!(v < 9.2e18)) return v > 0 ? INT64_MAX : 0;
+  if (v < -9.2e18) return INT64_MIN;
   return static_cast<int64_t>(v);
 }
 

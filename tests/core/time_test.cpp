@@ -17,6 +17,8 @@ TEST(Time, ConvertsTimestampsToTicks) {
       {{1, 3}, -1, -3333333},  // truncation toward zero
       {{1, 0}, 5, 0},
       {{1, 1000}, AV_NOPTS_VALUE, 0},
+      {{1, 1}, INT64_MAX / 2, INT64_MAX},  // beyond 64 bits once scaled: saturated
+      {{1, 1}, -(INT64_MAX / 2), INT64_MIN},
   };
   for (const auto &c : cases) EXPECT_EQ(orvi_ts(c.tb, c.ts), c.want) << c.tb.num << "/" << c.tb.den << " " << c.ts;
 }
