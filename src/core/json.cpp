@@ -1,6 +1,8 @@
 // Strict JSON reading on RapidJSON: standard JSON only (no comments, trailing
 // commas, NaN or Infinity), valid UTF-8, and nothing after the root value.
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -21,14 +23,46 @@ const orvi_json_value *W(const rapidjson::Value *v) {
 // non-blank text is refused by the parser itself (root not singular).
 constexpr unsigned kStrict = rapidjson::kParseValidateEncodingFlag |
                              rapidjson::kParseIterativeFlag;
+// An escaped lone low surrogate ("\udc00") comes out of the parser as the
+// bytes ED B0..BF xx, which are not UTF-8.
+bool surrogate_in(const char *s, rapidjson::SizeType n) {
+  for (rapidjson::SizeType i = 0; i + 1 < n; ++i)
+    if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0)
+      return true;
+  return false;
+}
+
+// Whether any string or member name of the document holds a surrogate; the
+// walk keeps its own stack, as nesting can be deep.
+bool has_surrogate(const rapidjson::Value &root) {
+  std::vector<const rapidjson::Value *> todo{&root};
+  while (!todo.empty()) {
+    const rapidjson::Value *v = todo.back();
+    todo.pop_back();
+    if (v->IsString()) {
+      if (surrogate_in(v->GetString(), v->GetStringLength())) return true;
+    } else if (v->IsArray()) {
+      for (const auto &e : v->GetArray()) todo.push_back(&e);
+    } else if (v->IsObject()) {
+      for (const auto &m : v->GetObject()) {
+        if (surrogate_in(m.name.GetString(), m.name.GetStringLength())) return true;
+        todo.push_back(&m.value);
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 orvi_json_doc *orvi_json_read(const char *text, size_t len) {
   if (!text) return nullptr;
+  // Standard JSON text starts with its value, not a byte-order mark.
+  if (len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) return nullptr;
   auto *doc = new (std::nothrow) orvi_json_doc;
   if (!doc) return nullptr;
   doc->d.Parse<kStrict>(text, len);
-  if (doc->d.HasParseError()) {
+  if (doc->d.HasParseError() || has_surrogate(doc->d)) {
     delete doc;
     return nullptr;
   }

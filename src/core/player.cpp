@@ -241,10 +241,9 @@ int orvi_probe(orvi_player *p) {
   if (r < 0) return orvi_set_err_av(p, ORVI_ERR_OPEN, r, "avformat_find_stream_info");
 
   if (fmt->duration > 0)
-    p->duration_ticks = static_cast<int64_t>(static_cast<double>(fmt->duration) * 10000000.0 / 1000000.0);
+    p->duration_ticks = orvi_ticks_of(static_cast<double>(fmt->duration) * 10000000.0 / 1000000.0);
   if (fmt->start_time != AV_NOPTS_VALUE) {
-    p->start_time_ticks =
-        static_cast<int64_t>(static_cast<double>(fmt->start_time) * 10000000.0 / 1000000.0);
+    p->start_time_ticks = orvi_ticks_of(static_cast<double>(fmt->start_time) * 10000000.0 / 1000000.0);
     p->start_time_us = fmt->start_time;
   }
 
@@ -353,7 +352,7 @@ ORVI_API orvi_player *orvi_open_io(const orvi_io *io, const char *name, const ch
 
   const char *url = name && *name ? name : "input";
   if (p->source_size > 0) {
-    int64_t budget = 16 * p->source_size;
+    int64_t budget = p->source_size > INT64_MAX / 16 ? INT64_MAX : 16 * p->source_size;
     p->demux_byte_budget = budget < 67108864 ? 67108864 : budget;
   }
   arm_open_deadline(p);

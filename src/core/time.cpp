@@ -18,10 +18,22 @@ int64_t orvi_ts(AVRational tb, int64_t ts) {
   if (ts == AV_NOPTS_VALUE || tb.den == 0) return 0;
   double v = (static_cast<double>(tb.num) * static_cast<double>(ts)) * 10000000.0 /
              static_cast<double>(tb.den);
-  // A crafted time stamp can scale beyond 64 bits; converting that is undefined.
-  if (!(v < 9.2e18)) return v > 0 ? INT64_MAX : 0;
-  if (v < -9.2e18) return INT64_MIN;
+  return orvi_ticks_of(v);
+}
+
+int64_t orvi_ticks_of(double v) {
+  // A crafted time stamp can scale beyond 64 bits, where the conversion is
+  // undefined: saturate instead.
+  if (v != v) return 0;
+  if (v >= 9223372036854775807.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
   return static_cast<int64_t>(v);
+}
+
+int64_t orvi_add_ticks(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 static int64_t start_offset(const orvi_player *p) {

@@ -26,7 +26,7 @@ ORVI_API int64_t orvi_clock_now(orvi_player *p) {
   }
   if (!p->playing) return p->anchor_ticks;
   double elapsed = static_cast<double>(orvi_now_ns() - p->anchor_ns) * p->rate / 100.0;
-  return p->anchor_ticks + static_cast<int64_t>(elapsed);
+  return orvi_add_ticks(p->anchor_ticks, orvi_ticks_of(elapsed));
 }
 
 ORVI_API int32_t orvi_play(orvi_player *p) {

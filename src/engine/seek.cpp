@@ -62,7 +62,7 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
 
   const AVRational tb = v->st->time_base;
   const int64_t h = half_frame(v->st);
-  const int64_t low = target - h, high = target + h;
+  const int64_t low = orvi_add_ticks(target, -h), high = orvi_add_ticks(target, h);
   bool first = true;
   int64_t back_off = 0;
   int reseeks = 0;
@@ -137,7 +137,7 @@ int seek_demux_and_flush(orvi_player *p, int64_t target, int64_t back_off) {
     if (p->sel_video < 0) return orvi_set_err_av(p, ORVI_ERR_SEEK, r, "av_seek_frame");
     const orvi_stream *v = &p->streams[p->sel_video];
     AVRational tb = v->st->time_base;
-    int64_t vts = static_cast<int64_t>(static_cast<double>(s) * tb.den / (10000000.0 * tb.num));
+    int64_t vts = orvi_ticks_of(static_cast<double>(s) * tb.den / (10000000.0 * tb.num));
     r = av_seek_frame(p->fmt, v->index, vts, AVSEEK_FLAG_BACKWARD);
     if (r < 0) return orvi_set_err_av(p, ORVI_ERR_SEEK, r, "av_seek_frame");
   }

@@ -1,4 +1,6 @@
 // The status and buffer reports.
+#include <cstdio>
+
 extern "C" {
 #include <libavcodec/packet.h>
 #include <libavformat/avformat.h>
@@ -56,7 +58,9 @@ ORVI_API const char *orvi_status_json(orvi_player *p) {
   orvi_buf_puts(b, "],\"audio_out\":");
   const orvi_stream *a = p->sel_audio >= 0 ? &p->streams[p->sel_audio] : nullptr;
   if (a && a->pt_state == 2) {
-    orvi_buf_printf(b, "\"bitstream:%s\"", a->pt_codec);
+    char out[64];
+    std::snprintf(out, sizeof out, "bitstream:%s", a->pt_codec);
+    orvi_buf_json_str(b, out);
     orvi_buf_printf(b, ",\"audio_transport\":{\"rate\":%d,\"channels\":%d,\"bursts\":%lld,\"bytes\":%lld}",
                     a->pt_rate, a->pt_channels, static_cast<long long>(a->pt_bursts),
                     static_cast<long long>(a->pt_bytes));

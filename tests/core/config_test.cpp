@@ -108,6 +108,7 @@ TEST(Config, TextFields) {
   EXPECT_STREQ(parsed("{\"http_headers\":7,\"headers\":\"A: b\"}").http_headers, "A: b");
   EXPECT_STREQ(parsed("{\"http_headers\":\"\",\"headers\":\"A: b\"}").http_headers, "");
   EXPECT_STREQ(parsed("{\"fonts_dir\":\"x\\u00e9\\n\"}").fonts_dir, "x\xc3\xa9\n");
+  EXPECT_STREQ(parsed("{\"fonts_dir\":\"\\ud83d\\ude00\"}").fonts_dir, "\xf0\x9f\x98\x80");
 
   orvi_cfg d;
   orvi_cfg_defaults(&d);
@@ -122,6 +123,7 @@ TEST(Config, UnreadableTextChangesNothing) {
   const char *bad[] = {
       "[]", "42", "\"s\"", "{\"read_size\":8192", "{\"read_size\":8192,}", "{\"a\":1} x",
       "{\"a\":NaN}", "{\"a\":Infinity}", "{/*c*/\"a\":1}", "{'a':1}", "{\"a\":\"\xff\"}", "nul",
+      "\xEF\xBB\xBF{}", "{\"a\":\"\\udc00\"}", "{\"\\udc00\":1}", "{\"a\":[{\"b\":\"x\\udfff\"}]}",
   };
   for (const char *json : bad) {
     orvi_cfg c;

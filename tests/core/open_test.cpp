@@ -201,6 +201,7 @@ TEST(Open, ByteBudgetFollowsTheSize) {
       {104857600, 1677721600},
       {1000000, 67108864},
       {-5, 0},
+      {INT64_MAX / 4, INT64_MAX},  // 16 times that does not fit: the largest budget
   };
   for (const auto &c : cases) {
     MemSource m = MemSource::from_file(fixture("av.mkv"));
