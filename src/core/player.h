@@ -81,7 +81,8 @@ struct orvi_stream {
   int32_t swr_rate;
   int32_t swr_in_format;
   int32_t swr_channels;
-  AVChannelLayout ch_layout;
+  int32_t swr_in_rate;        // input rate it was built for
+  AVChannelLayout ch_layout;  // input layout it was built for
   int32_t audio_out_mode;  // 0 undecided, then PCM or bitstream (passthrough)
 
   // engine: packet queue
@@ -183,6 +184,7 @@ struct orvi_player {
   int64_t last_audio_clock;
   int32_t audio_clock_valid;
   int64_t audio_end_ticks;
+  int32_t audio_ended;  // the audio decoder has ended: the system clock goes on from there
   // 0 until a frame is presented after the open or a seek (seeking clears
   // it); until then a video-driven clock is anchored to the first decoded frame.
   int32_t presented_since_seek;

@@ -55,17 +55,22 @@ void describe_layout(const orvi_stream *s, char out[128]) {
   if (av_channel_layout_describe(&s->st->codecpar->ch_layout, out, 128) < 0) out[0] = '\0';
 }
 
-// Builds the resampler for this frame unless the one there fits.
+// Builds the resampler for this frame unless the one there fits. A stream
+// may change its layout or rate on the way (broadcasts switch between 5.1
+// and stereo), and a resampler fed planes it was not built for reads past
+// the frame, so those changes rebuild it as well as a new sample format.
 bool ensure_resampler(orvi_stream *s, const AVFrame *f, int32_t rate, int32_t channels) {
-  if (s->swr && s->swr_rate == rate && s->swr_in_format == f->format && s->swr_channels == channels)
-    return true;
-  swr_free(&s->swr);
   LayoutGuard in, out;
   if (f->ch_layout.nb_channels > 0) {
     if (av_channel_layout_copy(&in.layout, &f->ch_layout) < 0) return false;
   } else {
     av_channel_layout_default(&in.layout, channels);
   }
+  if (s->swr && s->swr_rate == rate && s->swr_in_format == f->format && s->swr_channels == channels &&
+      s->swr_in_rate == f->sample_rate && av_channel_layout_compare(&s->ch_layout, &in.layout) == 0)
+    return true;
+  swr_free(&s->swr);
+  av_channel_layout_uninit(&s->ch_layout);
   av_channel_layout_default(&out.layout, channels);
   if (swr_alloc_set_opts2(&s->swr, &out.layout, AV_SAMPLE_FMT_FLT, rate, &in.layout,
                           static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
@@ -73,9 +78,14 @@ bool ensure_resampler(orvi_stream *s, const AVFrame *f, int32_t rate, int32_t ch
     swr_free(&s->swr);
     return false;
   }
+  if (av_channel_layout_copy(&s->ch_layout, &in.layout) < 0) {
+    swr_free(&s->swr);
+    return false;
+  }
   s->swr_rate = rate;
   s->swr_in_format = f->format;
   s->swr_channels = channels;
+  s->swr_in_rate = f->sample_rate;
   return true;
 }
 

@@ -13,7 +13,7 @@ ORVI_API int64_t orvi_clock_now(orvi_player *p) {
   if (!p) return 0;
   if (!p->cfg.clock_system) {
     if (orvi_clock_video_driven(p)) return p->anchor_ticks;
-    if (p->sel_audio >= 0 && orvi_be_has(p, &orvi_backend::audio_clock)) {
+    if (p->sel_audio >= 0 && !p->audio_ended && orvi_be_has(p, &orvi_backend::audio_clock)) {
       int64_t heard = orvi_be_call(p, &orvi_backend::audio_clock, -1);
       if (heard >= 0) {
         p->last_audio_clock = heard;
@@ -22,7 +22,7 @@ ORVI_API int64_t orvi_clock_now(orvi_player *p) {
       }
     }
     // The backend has no new reading: keep the last one it gave.
-    if (p->audio_clock_valid) return p->last_audio_clock - p->audio_delay_ticks;
+    if (p->audio_clock_valid && !p->audio_ended) return p->last_audio_clock - p->audio_delay_ticks;
   }
   if (!p->playing) return p->anchor_ticks;
   double elapsed = static_cast<double>(orvi_now_ns() - p->anchor_ns) * p->rate / 100.0;

@@ -35,10 +35,13 @@ orvi_stream *selected(orvi_player *p, int32_t sel) {
   return sel >= 0 && sel < p->nb_streams ? &p->streams[sel] : nullptr;
 }
 
-bool queues_empty(const orvi_player *p) {
-  for (int i = 0; i < p->nb_streams; ++i)
-    if (orvi_q_depth(&p->streams[i].q) > 0) return false;
-  return true;
+// What is left to play: the queues of the selected video and audio streams.
+// A stream that is no longer selected keeps its queue until a seek or flush,
+// but nothing will take from it, so it does not hold the end back.
+bool queues_empty(orvi_player *p) {
+  for (int32_t sel : {p->sel_video, p->sel_audio})
+    if (orvi_stream *s = selected(p, sel); s && orvi_q_depth(&s->q) > 0) return false;
+  return !p->pending_packet;
 }
 
 // Packets waiting for the video and audio stages, and how many to keep.
@@ -90,6 +93,9 @@ bool route(orvi_player *p, Packet pkt) {
 bool demux_step(orvi_player *p) {
   if (p->pending_packet) {
     orvi_stream *s = entry_of(p, p->pending_packet->stream_index);
+    // Its stream may have been deselected since: then its full queue is never
+    // emptied and the retry would block reading for good.
+    if (s && s != selected(p, p->sel_video) && s != selected(p, p->sel_audio)) s = nullptr;
     if (!s) {
       av_packet_free(&p->pending_packet);
       return true;
@@ -158,6 +164,13 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
       int32_t r = orvi_pump_audio(p);
       if (r < 0) return r;
       if (r == 0) work = true;
+      // A backend's clock stops with the last audio heard; when the audio
+      // ends before the video, the system clock carries on from there.
+      if (r != 0 && !p->audio_ended && p->eof && orvi_q_depth(&p->streams[p->sel_audio].q) == 0) {
+        p->anchor_ticks = clock;
+        p->anchor_ns = orvi_now_ns();
+        p->audio_ended = 1;
+      }
     }
     if (p->sel_video >= 0) {
       int64_t dropped = p->dropped;

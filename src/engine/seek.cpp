@@ -157,6 +157,7 @@ int orvi_seek_common(orvi_player *p, int64_t target, int32_t fast, int64_t *land
   p->eof = 0;
   p->audio_clock_valid = 0;
   p->audio_end_ticks = 0;
+  p->audio_ended = 0;
   av_packet_free(&p->pending_packet);
 
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
@@ -201,6 +202,7 @@ ORVI_API int32_t orvi_flush(orvi_player *p) {
   if (p->sel_audio >= 0) orvi_pt_reset(p, &p->streams[p->sel_audio]);
   p->audio_clock_valid = 0;
   p->audio_end_ticks = 0;
+  p->audio_ended = 0;
   av_packet_free(&p->pending_packet);
   p->epoch++;
   return 0;

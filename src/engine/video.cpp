@@ -48,6 +48,19 @@ void anchor_first_frame(orvi_player *p, int64_t pts, Window *w) {
   *w = window_at(p, pts, w->dur);
 }
 
+// Whether an early frame waits. Nothing but a presentation moves a
+// video-driven clock, so there a frame beyond it (after a gap in the time
+// stamps, a switch of stream, a fallback that resumes at a later key frame)
+// would wait for good: the clock jumps to it instead.
+bool waits(orvi_player *p, int64_t pts, Window *w) {
+  if (pts <= w->now + w->dur) return false;
+  if (!orvi_clock_video_driven(p)) return true;
+  p->anchor_ticks = pts;
+  p->anchor_ns = orvi_now_ns();
+  *w = window_at(p, pts, w->dur);
+  return false;
+}
+
 void after_present(orvi_player *p, orvi_stream *s, bool hardware) {
   int64_t clock = orvi_clock_now(p);
   int64_t drift = s->cur_pts > clock ? s->cur_pts - clock : clock - s->cur_pts;
@@ -100,7 +113,7 @@ int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
     av_frame_free(&s->cur_frame);
     return kGoOn;
   }
-  if (s->cur_pts > w->now + w->dur) return 1;
+  if (waits(p, s->cur_pts, w)) return 1;
 
   Frame f(s->cur_frame);
   s->cur_frame = nullptr;
@@ -168,7 +181,7 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
     s->hw_frame_held = 0;
     return kGoOn;
   }
-  if (s->cur_pts > w->now + w->dur) return 1;
+  if (waits(p, s->cur_pts, w)) return 1;
 
   orvi_hw_frame copy = s->hw_frame;
   s->hw_frame_held = 0;

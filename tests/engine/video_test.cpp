@@ -263,11 +263,12 @@ TEST(Video, VideoDrivenClockAnchorsToTheFirstFrame) {
   ASSERT_EQ(orvi_pump_video(s.p.get()), 0);
   EXPECT_EQ(s.p->anchor_ticks, 30800000);
   EXPECT_EQ(s.p->max_drift_ticks, 0);
-  // After the first presentation a far frame is not jumped to.
+  // A gap in the time stamps later on: the clock jumps to the far frame
+  // rather than stand still for good.
   s.queue_hw(90000000);
-  EXPECT_EQ(orvi_pump_video(s.p.get()), 1);
-  EXPECT_EQ(s.p->anchor_ticks, 30800000);
-  EXPECT_EQ(s.video->hw_frame_held, 1);
+  EXPECT_EQ(orvi_pump_video(s.p.get()), 0);
+  EXPECT_EQ(s.p->anchor_ticks, 90400000);
+  EXPECT_EQ(s.video->hw_frame_held, 0);
 }
 
 }  // namespace
