@@ -16,7 +16,7 @@ extern "C" {
 
 #include "backend/backend.h"
 #include "core/core.h"
-#include "support/fixtures.h"
+#include "support/player.h"
 
 namespace {
 
@@ -28,15 +28,15 @@ using Packet = std::unique_ptr<AVPacket, PacketFree>;
 // A probed player with the fake installed, the description the engine would
 // give hw_open, and every packet of the video stream.
 struct Clip {
-  orvi_player *p = nullptr;
+  PlayerPtr p;
   orvi_stream *s = nullptr;
   orvi_stream_desc desc{};
   std::vector<Packet> packets;
 
   Clip(const char *name, const char *options) {
-    p = orvi_open_path(fixture(name).c_str(), nullptr);
+    p = open_fixture(name);
     if (!p) return;
-    EXPECT_EQ(orvi_install_fake_backend(p, options), 0);
+    EXPECT_EQ(orvi_install_fake_backend(p.get(), options), 0);
     s = &p->streams[p->sel_video];
     const AVCodecParameters *par = s->st->codecpar;
     const AVCodecDescriptor *cd = avcodec_descriptor_get(par->codec_id);
@@ -52,7 +52,6 @@ struct Clip {
       if (pkt->stream_index == s->index) packets.push_back(std::move(pkt));
     }
   }
-  ~Clip() { orvi_close(p); }
 
   const orvi_backend &t() const { return p->fake_table; }
   void *u() const { return p->fake_table.user; }
@@ -93,7 +92,7 @@ TEST(FakeHw, DecodesEveryFrameWithStreamTimeStamps) {
   for (const char *name : {"av.mkv", "av.mp4"}) {
     SCOPED_TRACE(name);
     Clip c(name, R"({"hw":"h264"})");
-    ASSERT_NE(c.p, nullptr);
+    ASSERT_NE(c.p.get(), nullptr);
     ASSERT_EQ(c.packets.size(), 50u);
     orvi_stream_desc probe{};
     probe.codec_name = c.desc.codec_name;
@@ -130,7 +129,7 @@ TEST(FakeHw, TimeBaseDefaultsWhenTheDescriptionHasNone) {
       {2, 1000, {2, 1000}},
   };
   Clip c("av.mp4", R"({"hw":"h264"})");
-  ASSERT_NE(c.p, nullptr);
+  ASSERT_NE(c.p.get(), nullptr);
   ASSERT_EQ(c.s->st->time_base.den, 16000) << "the fixture's time base changed";
   for (const auto &tc : cases) {
     SCOPED_TRACE(std::to_string(tc.num) + "/" + std::to_string(tc.den));
@@ -156,7 +155,7 @@ TEST(FakeHw, TimeBaseDefaultsWhenTheDescriptionHasNone) {
 // from the decoder, and never comes again, not even on a new decoder.
 TEST(FakeHw, InjectedFailureFiresOnceAtItsOrdinal) {
   Clip c("av.mkv", R"({"hw":"h264","hw_fail_frame":3})");
-  ASSERT_NE(c.p, nullptr);
+  ASSERT_NE(c.p.get(), nullptr);
   orvi_hw_frame f{};
   EXPECT_EQ(c.t().hw_receive(c.u(), nullptr, &f), -1);
   EXPECT_EQ(c.p->fake->hw_receives, 0) << "a missing handle is not counted";
@@ -200,7 +199,7 @@ TEST(FakeHw, NoFailureWithoutAPositiveOrdinal) {
                               R"({"hw":"h264","hw_fail_frame":"3"})"}) {
     SCOPED_TRACE(options);
     Clip c("av.mkv", options);
-    ASSERT_NE(c.p, nullptr);
+    ASSERT_NE(c.p.get(), nullptr);
     void *h = c.open();
     ASSERT_NE(h, nullptr);
     std::vector<int64_t> ticks;
@@ -216,7 +215,7 @@ TEST(FakeHw, NoFailureWithoutAPositiveOrdinal) {
 // A packet the decoder refuses for lack of room still counts as accepted.
 TEST(FakeHw, RefusedPacketCountsAsAccepted) {
   Clip c("av.mkv", R"({"hw":"h264"})");
-  ASSERT_NE(c.p, nullptr);
+  ASSERT_NE(c.p.get(), nullptr);
   void *h = c.open();
   ASSERT_NE(h, nullptr);
   for (const Packet &pkt : c.packets) EXPECT_EQ(c.submit(h, pkt.get()), 0);
@@ -230,7 +229,7 @@ TEST(FakeHw, RefusedPacketCountsAsAccepted) {
 
 TEST(FakeHw, EmptySubmitEndsTheInput) {
   Clip c("av.mkv", R"({"hw":"h264"})");
-  ASSERT_NE(c.p, nullptr);
+  ASSERT_NE(c.p.get(), nullptr);
   void *h = c.open();
   ASSERT_NE(h, nullptr);
   std::vector<int64_t> ticks;
@@ -247,7 +246,7 @@ TEST(FakeHw, EmptySubmitEndsTheInput) {
 
 TEST(FakeHw, OpenRefusesWhatItCannotDecode) {
   Clip c("av.mkv", R"({"hw":"all"})");
-  ASSERT_NE(c.p, nullptr);
+  ASSERT_NE(c.p.get(), nullptr);
   EXPECT_EQ(c.t().hw_open(c.u(), nullptr), nullptr);
   orvi_stream_desc d = c.desc;
   d.codecpar = nullptr;
@@ -266,7 +265,7 @@ TEST(FakeHw, OpenRefusesWhatItCannotDecode) {
 
 TEST(FakeHw, MissingHandleFailsQuietly) {
   Clip c("av.mkv", R"({"hw":"h264"})");
-  ASSERT_NE(c.p, nullptr);
+  ASSERT_NE(c.p.get(), nullptr);
   const uint8_t bytes[4] = {0, 0, 0, 1};
   EXPECT_EQ(c.t().hw_submit(c.u(), nullptr, bytes, 4, 0, 0, 1), -1);
   orvi_hw_frame f{};
@@ -291,7 +290,7 @@ TEST(FakeHw, MissingHandleFailsQuietly) {
   EXPECT_EQ(take_frames(c, h, &ticks), 1);
   EXPECT_EQ(ticks.size(), 1u);
   c.t().hw_close(c.u(), h);
-  EXPECT_EQ(orvi_last_error_code(c.p), 0) << "hardware slots set no error text";
+  EXPECT_EQ(orvi_last_error_code(c.p.get()), 0) << "hardware slots set no error text";
 }
 
 // Puts an open emulated decoder and one held frame of it on the video stream,
@@ -309,9 +308,9 @@ void hold_decoder(Clip &c) {
 // The sanitizer build checks that decoders and frames are really released.
 TEST(FakeHw, ReinstallingReleasesDecodersOfThePreviousFake) {
   Clip c("av.mkv", R"({"hw":"h264"})");
-  ASSERT_NE(c.p, nullptr);
+  ASSERT_NE(c.p.get(), nullptr);
   hold_decoder(c);
-  ASSERT_EQ(orvi_install_fake_backend(c.p, R"({"hw":"hevc"})"), 0);
+  ASSERT_EQ(orvi_install_fake_backend(c.p.get(), R"({"hw":"hevc"})"), 0);
   EXPECT_EQ(c.s->hw_handle, nullptr);
   EXPECT_EQ(c.s->hw_frame_held, 0);
   EXPECT_EQ(c.s->hw_frame.handle, nullptr);
@@ -321,25 +320,23 @@ TEST(FakeHw, ReinstallingReleasesDecodersOfThePreviousFake) {
 
 TEST(FakeHw, HostTableReleasesDecodersThroughTheFake) {
   Clip c("av.mkv", R"({"hw":"h264"})");
-  ASSERT_NE(c.p, nullptr);
+  ASSERT_NE(c.p.get(), nullptr);
   hold_decoder(c);
   orvi_backend host{};
   host.abi = 2;
   host.hw_close = [](void *, void *) { ADD_FAILURE() << "a fake handle reached the host"; };
   host.hw_frame_free = [](void *, orvi_hw_frame *) { ADD_FAILURE() << "a fake frame reached the host"; };
-  ASSERT_EQ(orvi_install_backend(c.p, &host), 0);
+  ASSERT_EQ(orvi_install_backend(c.p.get(), &host), 0);
   EXPECT_EQ(c.s->hw_handle, nullptr);
   EXPECT_EQ(c.s->hw_frame_held, 0);
-  orvi_close(c.p);
-  c.p = nullptr;
+  c.p.reset();
 }
 
 TEST(FakeHw, CloseReleasesHeldDecodersAndFrames) {
   Clip c("av.mkv", R"({"hw":"h264"})");
-  ASSERT_NE(c.p, nullptr);
+  ASSERT_NE(c.p.get(), nullptr);
   hold_decoder(c);
-  orvi_close(c.p);
-  c.p = nullptr;
+  c.p.reset();
 }
 
 }  // namespace

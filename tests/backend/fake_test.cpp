@@ -9,7 +9,7 @@
 #include "backend/backend.h"
 #include "core/core.h"
 #include "info/info.h"
-#include "support/fixtures.h"
+#include "support/player.h"
 
 namespace {
 
@@ -21,14 +21,12 @@ const char *const kFreshLog =
 
 // A player with the fake installed; the slots are called through its table.
 struct Fake {
-  orvi_player *p = nullptr;
+  PlayerPtr p = open_fixture("av.mkv");
   explicit Fake(const char *options = nullptr) {
-    p = orvi_open_path(fixture("av.mkv").c_str(), nullptr);
     if (p) {
-      EXPECT_EQ(orvi_install_fake_backend(p, options), 0);
+      EXPECT_EQ(orvi_install_fake_backend(p.get(), options), 0);
     }
   }
-  ~Fake() { orvi_close(p); }
   orvi_fake *f() const { return p->fake; }
   const orvi_backend &t() const { return p->fake_table; }
   void *u() const { return p->fake_table.user; }
@@ -128,7 +126,8 @@ TEST(FakeOptions, AreReadStrictlyAndOnlyWhenWellTyped) {
       {"single quotes", "{'hw':'h264'}", false, "", 0, 0, "", 0, 2},
       {"text after root", R"({"hw":"h264"} {})", false, "", 0, 0, "", 0, 2},
   };
-  orvi_player *p = orvi_open_path(fixture("av.mkv").c_str(), nullptr);
+  PlayerPtr player = open_fixture("av.mkv");
+  orvi_player *p = player.get();
   ASSERT_NE(p, nullptr);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,12 +148,11 @@ TEST(FakeOptions, AreReadStrictlyAndOnlyWhenWellTyped) {
     EXPECT_NE(p->fake_table.audio_configure, nullptr);
   }
   EXPECT_EQ(orvi_last_error_code(p), 0) << "options never record an error";
-  orvi_close(p);
 }
 
 TEST(FakeOptions, TableFillsEverySlotButTheReservedOnes) {
   Fake fk;
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   const orvi_backend &t = fk.t();
   const void *slots[] = {
       reinterpret_cast<const void *>(t.hw_probe),     reinterpret_cast<const void *>(t.hw_open),
@@ -198,7 +196,7 @@ TEST(FakeOptions, ProbeAnswersTheOfferedCodecs) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.options ? c.options : "null") + " " + (c.codec ? c.codec : "null"));
     Fake fk(c.options);
-    ASSERT_NE(fk.p, nullptr);
+    ASSERT_NE(fk.p.get(), nullptr);
     orvi_stream_desc d{};
     d.codec_name = c.codec;
     EXPECT_EQ(fk.t().hw_probe(fk.u(), &d), c.want);
@@ -212,39 +210,40 @@ TEST(FakeInstall, NeedsAHandle) {
 
 TEST(FakeInstall, ReinstallingStartsAFreshFake) {
   Fake fk(R"({"hw":"h264","abi":1})");
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   fk.present(0, false);
   fk.write(480, 0);
   orvi_fake *first = fk.f();
   ASSERT_EQ(first->presented, 1u);
-  ASSERT_EQ(orvi_install_fake_backend(fk.p, R"({"spdif":"ac3"})"), 0);
+  ASSERT_EQ(orvi_install_fake_backend(fk.p.get(), R"({"spdif":"ac3"})"), 0);
   EXPECT_NE(fk.f(), nullptr);
   EXPECT_EQ(fk.f()->h264, 0u);
   EXPECT_STREQ(fk.f()->spdif, "ac3");
   EXPECT_EQ(fk.t().abi, 2u);
   EXPECT_EQ(fk.t().user, fk.f());
-  EXPECT_STREQ(orvi_fake_log_json(fk.p), kFreshLog);
+  EXPECT_STREQ(orvi_fake_log_json(fk.p.get()), kFreshLog);
   EXPECT_EQ(fk.clock(), -1);
 }
 
 TEST(FakeInstall, StaysAttachedUnderAHostBackend) {
-  Fake fk;
-  ASSERT_NE(fk.p, nullptr);
-  fk.present(400000, false);
-  orvi_backend host{};
+  orvi_backend host{};  // outlives the player it is installed in
   host.abi = 1;
   host.name = "host";
-  ASSERT_EQ(orvi_install_backend(fk.p, &host), 0);
-  EXPECT_STREQ(orvi_backend_name(fk.p), "host");
-  EXPECT_EQ(orvi_fake_video_frames(fk.p), 1);
+  Fake fk;
+  ASSERT_NE(fk.p.get(), nullptr);
+  fk.present(400000, false);
+  ASSERT_EQ(orvi_install_backend(fk.p.get(), &host), 0);
+  EXPECT_STREQ(orvi_backend_name(fk.p.get()), "host");
+  EXPECT_EQ(orvi_fake_video_frames(fk.p.get()), 1);
   int w = -1;
-  EXPECT_EQ(orvi_fake_last_overlay(fk.p, &w, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(orvi_fake_last_overlay(fk.p.get(), &w, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(w, 0);
-  EXPECT_EQ(std::string(orvi_fake_log_json(fk.p)).rfind("{\"presented\":1,", 0), 0u);
+  EXPECT_EQ(std::string(orvi_fake_log_json(fk.p.get())).rfind("{\"presented\":1,", 0), 0u);
 }
 
 TEST(FakeQueries, AnswerUnavailableWithoutAFake) {
-  orvi_player *p = orvi_open_path(fixture("av.mkv").c_str(), nullptr);
+  PlayerPtr player = open_fixture("av.mkv");
+  orvi_player *p = player.get();
   ASSERT_NE(p, nullptr);
   int a = 11, b = 12, c = 13, d = 14;
   uint32_t h = 15;
@@ -258,33 +257,32 @@ TEST(FakeQueries, AnswerUnavailableWithoutAFake) {
   EXPECT_EQ(h, 15u);
   EXPECT_STREQ(orvi_fake_log_json_rec(nullptr), "{}");
   EXPECT_EQ(orvi_last_error_code(p), 0);
-  orvi_close(p);
 }
 
 TEST(FakeQueries, FreshFakeAnswersZeros) {
   Fake fk;
-  ASSERT_NE(fk.p, nullptr);
-  EXPECT_STREQ(orvi_fake_log_json(fk.p), kFreshLog);
+  ASSERT_NE(fk.p.get(), nullptr);
+  EXPECT_STREQ(orvi_fake_log_json(fk.p.get()), kFreshLog);
   int w = 9, h = 9, x = 9, y = 9;
   uint32_t hash = 9;
-  EXPECT_EQ(orvi_fake_last_overlay(fk.p, &w, &h, &x, &y, &hash), 0);
+  EXPECT_EQ(orvi_fake_last_overlay(fk.p.get(), &w, &h, &x, &y, &hash), 0);
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 0);
   EXPECT_EQ(x, 0);
   EXPECT_EQ(y, 0);
   EXPECT_EQ(hash, 0u) << "not the hash start value";
-  EXPECT_EQ(orvi_fake_last_overlay(fk.p, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(orvi_fake_last_overlay(fk.p.get(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   int n[4] = {9, 9, 9, 9};
-  EXPECT_EQ(orvi_fake_counters(fk.p, &n[0], &n[1], &n[2], &n[3]), 0);
+  EXPECT_EQ(orvi_fake_counters(fk.p.get(), &n[0], &n[1], &n[2], &n[3]), 0);
   EXPECT_EQ(n[0] + n[1] + n[2] + n[3], 0);
-  EXPECT_EQ(orvi_fake_counters(fk.p, nullptr, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(orvi_fake_video_frames(fk.p), 0);
+  EXPECT_EQ(orvi_fake_counters(fk.p.get(), nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(orvi_fake_video_frames(fk.p.get()), 0);
   EXPECT_EQ(fk.clock(), -1);
 }
 
 TEST(FakeQueries, CountersSumPresentationsAndWrites) {
   Fake fk;
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   for (int i = 0; i < 10; ++i) fk.present(i * 400000, i % 2);
   for (int i = 0; i < 25; ++i) fk.write(1024, -1);
   uint8_t px[4] = {};
@@ -292,17 +290,17 @@ TEST(FakeQueries, CountersSumPresentationsAndWrites) {
   fk.t().subtitle_overlay(fk.u(), px, 1, 1, 4, 0, 0, 5, 10);
   fk.t().subtitle_clear(fk.u());
   int n[4] = {-1, -1, -1, -1};
-  EXPECT_EQ(orvi_fake_counters(fk.p, &n[0], &n[1], &n[2], &n[3]), 0);
+  EXPECT_EQ(orvi_fake_counters(fk.p.get(), &n[0], &n[1], &n[2], &n[3]), 0);
   EXPECT_EQ(n[0], 35);
   EXPECT_EQ(n[1], 0);
   EXPECT_EQ(n[2], 0);
   EXPECT_EQ(n[3], 2);
-  EXPECT_EQ(orvi_fake_video_frames(fk.p), 10);
+  EXPECT_EQ(orvi_fake_video_frames(fk.p.get()), 10);
 }
 
 TEST(FakeLog, ListsPresentationsOverlaysAndAudio) {
   Fake fk(R"({"spdif":"ac3,eac3"})");
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   fk.present(0, false);
   fk.present(400000, true);
   fk.present(800000, false);
@@ -316,7 +314,7 @@ TEST(FakeLog, ListsPresentationsOverlaysAndAudio) {
   fk.write(6144, 0, burst, 8);
   fk.write(6144, -1, burst, 7);
   fk.t().audio_discontinuity(fk.u(), 5);
-  EXPECT_STREQ(orvi_fake_log_json(fk.p),
+  EXPECT_STREQ(orvi_fake_log_json(fk.p.get()),
                "{\"presented\":3,\"audio_writes\":2,\"frames\":[0,400000,800000],\"hw\":[0,1,0],"
                "\"subtitles\":[{\"pts\":12345678901,\"w\":2,\"h\":2},{\"pts\":-1,\"w\":0,\"h\":0}],"
                "\"audio\":{\"spdif\":\"eac3\",\"transport_rate\":192000,\"transport_channels\":2,"
@@ -326,15 +324,15 @@ TEST(FakeLog, ListsPresentationsOverlaysAndAudio) {
 
 TEST(FakeLog, ConfigurationLinesAreDiscardedByTheNextQuery) {
   Fake fk(R"({"spdif":"all"})");
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   fk.t().audio_configure(fk.u(), 44100, 1, 3, nullptr);
   fk.bitstream("dts", 48000, 2, 1, nullptr);
   EXPECT_EQ(fk.log_lines(), "audio_configure 44100 1 3 \naudio_configure_ex 48000 2 1  dts\n");
-  std::string first = orvi_fake_log_json(fk.p);
+  std::string first = orvi_fake_log_json(fk.p.get());
   EXPECT_EQ(first.front(), '{');
   fk.t().audio_configure(fk.u(), 48000, 2, 3, "stereo");
   EXPECT_EQ(fk.log_lines(), first + "audio_configure 48000 2 3 stereo\n");
-  std::string second = orvi_fake_log_json(fk.p);
+  std::string second = orvi_fake_log_json(fk.p.get());
   EXPECT_EQ(second.front(), '{');
   EXPECT_NE(second.find("\"spdif\":\"\",\"transport_rate\":48000,\"transport_channels\":2,"
                         "\"configure_ex\":1,\"refused\":0,\"pcm_configures\":2,"),
@@ -345,14 +343,14 @@ TEST(FakeLog, ConfigurationLinesAreDiscardedByTheNextQuery) {
 
 TEST(FakeLog, RecordingsGrowPastTheirFirstCapacity) {
   Fake fk;
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   for (int i = 0; i < 300; ++i) fk.present(i, i == 299);
   for (int i = 0; i < 65; ++i) fk.t().subtitle_overlay(fk.u(), nullptr, i, 1, 0, 0, 0, i, 1);
   EXPECT_EQ(fk.f()->nb_frames, 300);
   EXPECT_EQ(fk.f()->frames_cap, 512);
   EXPECT_EQ(fk.f()->nb_subtitles, 65);
   EXPECT_EQ(fk.f()->subtitles_cap, 128);
-  std::string log = orvi_fake_log_json(fk.p);
+  std::string log = orvi_fake_log_json(fk.p.get());
   EXPECT_NE(log.find(",298,299],\"hw\":[0,"), std::string::npos);
   EXPECT_NE(log.find(",0,1],\"subtitles\":[{\"pts\":0,\"w\":0,\"h\":1},"), std::string::npos);
   EXPECT_NE(log.find("{\"pts\":64,\"w\":64,\"h\":1}],\"audio\""), std::string::npos);
@@ -383,7 +381,7 @@ TEST(FakeBitstream, AcceptsListedCodecsInTheTransportFormat) {
     SCOPED_TRACE(std::string(c.spdif) + " / " + c.codec + " / " + std::to_string(c.format));
     std::string opt = std::string("{\"spdif\":\"") + c.spdif + "\"}";
     Fake fk(opt.c_str());
-    ASSERT_NE(fk.p, nullptr);
+    ASSERT_NE(fk.p.get(), nullptr);
     EXPECT_EQ(fk.bitstream(c.codec, 192000, 2, c.format), c.want);
     EXPECT_STREQ(fk.f()->spdif_active, c.active);
     EXPECT_EQ(fk.f()->configure_ex, 1u);
@@ -399,7 +397,7 @@ TEST(FakeBitstream, AcceptsListedCodecsInTheTransportFormat) {
 
 TEST(FakeBitstream, RefusalKeepsTheConfiguredBitstream) {
   Fake fk(R"({"spdif":"eac3"})");
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   ASSERT_EQ(fk.bitstream("eac3", 192000, 8), 0);
   EXPECT_EQ(fk.bitstream("ac3", 48000, 2), -9);
   EXPECT_EQ(fk.bitstream("eac3", 48000, 2, 3), -9);
@@ -407,12 +405,12 @@ TEST(FakeBitstream, RefusalKeepsTheConfiguredBitstream) {
   EXPECT_EQ(fk.f()->transport_rate, 192000);
   EXPECT_EQ(fk.f()->transport_channels, 8);
   EXPECT_EQ(fk.f()->refused, 2u);
-  EXPECT_EQ(orvi_last_error_code(fk.p), 0) << "a refusal sets no error";
+  EXPECT_EQ(orvi_last_error_code(fk.p.get()), 0) << "a refusal sets no error";
 }
 
 TEST(FakeBitstream, WithoutCodecNameConfiguresPcm) {
   Fake fk(R"({"spdif":"all"})");
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   ASSERT_EQ(fk.bitstream("ac3", 48000, 2), 0);
   EXPECT_EQ(fk.bitstream(nullptr, 44100, 6, 3, "5.1"), 0);
   EXPECT_STREQ(fk.f()->spdif_active, "");
@@ -428,7 +426,7 @@ TEST(FakeBitstream, WithoutCodecNameConfiguresPcm) {
 
 TEST(FakeBitstream, CountsPreamblesOfBursts) {
   Fake fk(R"({"spdif":"ac3"})");
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   const uint8_t good[8] = {0x72, 0xF8, 0x1F, 0x4E, 0x01, 0x00, 0x00, 0x38};
   const uint8_t zeros[8] = {};
   fk.write(1536, 0, good, 8);  // PCM mode still: not a burst
@@ -462,7 +460,7 @@ TEST(FakeBitstream, CountsPreamblesOfBursts) {
 
 TEST(FakeClock, FollowsTheEndOfTheLastBlockWritten) {
   Fake fk(R"({"spdif":"eac3"})");
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   EXPECT_EQ(fk.clock(), -1);
   fk.write(1024, 20000000);
   EXPECT_EQ(fk.clock(), 20213333);
@@ -499,7 +497,7 @@ TEST(FakeClock, FollowsTheEndOfTheLastBlockWritten) {
 
 TEST(FakeClock, BitstreamWithoutTransportRateCountsAt48k) {
   Fake fk(R"({"spdif":"ac3"})");
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   ASSERT_EQ(fk.bitstream("ac3", 0, 2), 0);
   fk.write(1536, 0);
   EXPECT_EQ(fk.clock(), 320000);
@@ -507,7 +505,7 @@ TEST(FakeClock, BitstreamWithoutTransportRateCountsAt48k) {
 
 TEST(FakeVideo, RecordsHdrRecordsOnly) {
   Fake fk;
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   EXPECT_EQ(fk.t().video_set_hdr(fk.u(), nullptr), 0);
   EXPECT_EQ(fk.f()->hdr_calls, 0u);
   orvi_hdr h{};
@@ -536,13 +534,13 @@ TEST(FakeOverlay, HashesOnlyTheVisiblePixels) {
   ASSERT_EQ(fnv1a("foobar"), 0xBF9CF968u);
 
   Fake fk;
-  ASSERT_NE(fk.p, nullptr);
+  ASSERT_NE(fk.p.get(), nullptr);
   uint8_t bm[2 * 16];
   for (int i = 0; i < 32; ++i) bm[i] = static_cast<uint8_t>(i * 7 + 1);
   auto last = [&] {
     uint32_t hash = 0;
     int w = 0, h = 0, x = 0, y = 0;
-    EXPECT_EQ(orvi_fake_last_overlay(fk.p, &w, &h, &x, &y, &hash), 0);
+    EXPECT_EQ(orvi_fake_last_overlay(fk.p.get(), &w, &h, &x, &y, &hash), 0);
     return std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(x) + "," +
            std::to_string(y) + " " + std::to_string(hash);
   };

@@ -1,3 +1,6 @@
+#include <cstring>
+#include <string>
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -7,8 +10,8 @@ extern "C" {
 
 #include "core/core.h"
 #include "engine/engine.h"
-#include "engine/engine_support.h"
-#include "engine/rec_backend.h"
+#include "support/player.h"
+#include "support/recording_backend.h"
 
 namespace {
 
@@ -26,10 +29,9 @@ AVPacket *next_audio_packet(orvi_player *p) {
 }
 
 TEST(Audio, ConfiguresWithTheDeclaredFormatUntilAFrameIsConverted) {
-  RecBackend be;
-  Player p = open_fixture("aac44_stereo.mkv");
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  PlayerPtr p = open_fixture("aac44_stereo.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
-  p->backend = &be.table;
   // Nothing queued yet: the configuration is made, and made again.
   EXPECT_EQ(orvi_pump_audio(p.get()), 1);
   EXPECT_EQ(orvi_pump_audio(p.get()), 1);
@@ -66,10 +68,9 @@ TEST(Audio, ConfiguresWithTheDeclaredFormatUntilAFrameIsConverted) {
 }
 
 TEST(Audio, AStreamWithoutChannelCountIsConfiguredWithZeroAndWrittenInStereo) {
-  RecBackend be;
-  Player p = open_fixture("av.mkv");  // mono AAC
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);  // mono AAC
   ASSERT_TRUE(p);
-  p->backend = &be.table;
   p->sel_video = -1;
   AVChannelLayout *declared = &audio_of(p.get())->st->codecpar->ch_layout;
   av_channel_layout_uninit(declared);
@@ -98,10 +99,9 @@ TEST(Audio, AStreamWithoutChannelCountIsConfiguredWithZeroAndWrittenInStereo) {
 }
 
 TEST(Audio, EndOfWrittenAudio) {
-  RecBackend be;
-  Player p = open_fixture("pcm48_mono.mkv");
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  PlayerPtr p = open_fixture("pcm48_mono.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
-  p->backend = &be.table;
   orvi_stream *a = audio_of(p.get());
   ASSERT_EQ(a->st->time_base.den, 1000);
 
@@ -135,7 +135,7 @@ TEST(Audio, EndOfWrittenAudio) {
 }
 
 TEST(Audio, WithoutABackendFramesAreDecodedAndDiscarded) {
-  Player p = open_fixture("pcm48_mono.mkv");
+  PlayerPtr p = open_fixture("pcm48_mono.mkv");
   ASSERT_TRUE(p);
   orvi_stream *a = audio_of(p.get());
   for (int i = 0; i < 3; ++i) {
@@ -152,10 +152,9 @@ TEST(Audio, WithoutABackendFramesAreDecodedAndDiscarded) {
 }
 
 TEST(Audio, Errors) {
-  RecBackend be;
-  Player p = open_fixture("av.mkv");
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
-  p->backend = &be.table;
   orvi_stream *a = audio_of(p.get());
 
   // A decoder that cannot open: -3 with the opening's own message.
@@ -177,7 +176,7 @@ TEST(Audio, Errors) {
   EXPECT_EQ(orvi_q_depth(&a->q), 0);
 
   EXPECT_EQ(orvi_backend_audio_configure(p.get(), a), 0);
-  be.configure_result = 5;
+  be.audio_configure_result = 5;
   EXPECT_EQ(orvi_backend_audio_configure(p.get(), a), ORVI_ERR_AUDIO_CONFIG);
   p->backend = nullptr;
   EXPECT_EQ(orvi_backend_audio_configure(p.get(), a), 0);

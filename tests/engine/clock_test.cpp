@@ -1,12 +1,14 @@
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/core.h"
 #include "engine/engine.h"
-#include "engine/engine_support.h"
-#include "engine/rec_backend.h"
+#include "support/player.h"
+#include "support/recording_backend.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ TEST(Clock, MissingHandle) {
 }
 
 TEST(Clock, SystemClockStandsStillBeforePlay) {
-  Player p = open_fixture("av.mkv", R"({"clock_system":true})");
+  PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
   EXPECT_EQ(orvi_clock_now(p.get()), 0);
   sleep_ms(5);
@@ -32,7 +34,7 @@ TEST(Clock, SystemClockStandsStillBeforePlay) {
 }
 
 TEST(Clock, RateOutsideZeroToEightIsRefused) {
-  Player p = open_fixture("av.mkv");
+  PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
   struct {
     double rate;
@@ -48,7 +50,7 @@ TEST(Clock, RateOutsideZeroToEightIsRefused) {
 
 // Real time, with bounds taken from the monotonic clock around each call.
 TEST(Clock, PausedTimeDoesNotCount) {
-  Player p = open_fixture("av.mkv", R"({"clock_system":true})");
+  PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
   int64_t lo = 0, hi = 0;
   for (int segment = 0; segment < 2; ++segment) {
@@ -73,7 +75,7 @@ TEST(Clock, PausedTimeDoesNotCount) {
 }
 
 TEST(Clock, RateScalesTheSystemClockWithoutAJump) {
-  Player p = open_fixture("av.mkv", R"({"clock_system":true})");
+  PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
   p->anchor_ticks = 50000000;
   int64_t a = orvi_now_ns();
@@ -95,11 +97,9 @@ TEST(Clock, RateScalesTheSystemClockWithoutAJump) {
 }
 
 TEST(Clock, AudioClockMinusDelayAndItsLastReading) {
-  RecBackend be;
-  be.clock = RecBackend::Clock::kFixed;
-  Player p = open_fixture("av.mkv");
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
-  p->backend = &be.table;
   p->anchor_ticks = 777;  // what the system clock shows while not playing
   ASSERT_EQ(orvi_set_audio_delay(p.get(), 1000000), 0);
 
@@ -119,24 +119,20 @@ TEST(Clock, AudioClockMinusDelayAndItsLastReading) {
 }
 
 TEST(Clock, SystemClockNeverAsksTheBackend) {
-  RecBackend be;
-  be.clock = RecBackend::Clock::kFixed;
+  RecordingBackend be(RecordingBackend::Hw::kNone);
   be.fixed_clock = 5000000;
-  Player p = open_fixture("av.mkv", R"({"clock_system":true})");
+  PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})", &be.table);
   ASSERT_TRUE(p);
-  p->backend = &be.table;
   p->anchor_ticks = 123;
   EXPECT_EQ(orvi_clock_now(p.get()), 123);
-  EXPECT_EQ(be.clock_calls, 0);
+  EXPECT_EQ(be.count("audio_clock"), 0);
 }
 
 TEST(Clock, VideoOnlyClockIsTheAnchorAndIgnoresRealTimeAndDelay) {
-  RecBackend be;
-  be.clock = RecBackend::Clock::kFixed;
+  RecordingBackend be(RecordingBackend::Hw::kNone);
   be.fixed_clock = 9000000;
-  Player p = open_fixture("av.mkv");
+  PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
-  p->backend = &be.table;
   p->sel_audio = -1;
   ASSERT_EQ(orvi_set_audio_delay(p.get(), 300), 0);
   ASSERT_EQ(orvi_play(p.get()), 0);
@@ -144,14 +140,14 @@ TEST(Clock, VideoOnlyClockIsTheAnchorAndIgnoresRealTimeAndDelay) {
   sleep_ms(5);
   EXPECT_EQ(orvi_clock_now(p.get()), 2400000);
   EXPECT_TRUE(orvi_clock_video_driven(p.get()));
-  EXPECT_EQ(be.clock_calls, 0);
+  EXPECT_EQ(be.count("audio_clock"), 0);
   p->sel_video = -1;  // nothing selected: the system clock, which runs
   EXPECT_FALSE(orvi_clock_video_driven(p.get()));
   EXPECT_GT(orvi_clock_now(p.get()), 2400000);
 }
 
 TEST(Clock, EofReportsThePumpFlag) {
-  Player p = open_fixture("av.mkv");
+  PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
   EXPECT_EQ(orvi_eof(p.get()), 0);
   p->eof = 1;

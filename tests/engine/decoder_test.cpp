@@ -6,21 +6,19 @@ extern "C" {
 
 #include "core/core.h"
 #include "engine/engine.h"
-#include "engine/engine_support.h"
-#include "engine/rec_backend.h"
+#include "support/player.h"
+#include "support/recording_backend.h"
 
 namespace {
 
 // The video entry of av.mkv with a backend whose clock reads 1,234,567.
 struct Fixture {
-  RecBackend be;
-  Player p;
+  RecordingBackend be;
+  PlayerPtr p;
   orvi_stream *video = nullptr;
-  explicit Fixture(RecBackend::Hw hw, const char *config = nullptr) : be(hw), p(open_fixture("av.mkv", config)) {
-    be.clock = RecBackend::Clock::kFixed;
+  explicit Fixture(RecordingBackend::Hw hw, const char *config = nullptr) : be(hw), p(open_fixture("av.mkv", config, &be.table)) {
     be.fixed_clock = 1234567;
     if (!p) return;
-    p->backend = &be.table;
     video = &p->streams[p->sel_video];
   }
 };
@@ -28,13 +26,13 @@ struct Fixture {
 TEST(Decoder, BackendRefusalsFallBackWithTheirReason) {
   struct {
     const char *name;
-    RecBackend::Hw hw;
+    RecordingBackend::Hw hw;
     bool drop_hw_open;
     int reason;
   } cases[] = {
-      {"hw_probe declines", RecBackend::Hw::kDecline, false, 1},
-      {"hw_open gives none", RecBackend::Hw::kNoOpen, false, 2},
-      {"no hw_open slot", RecBackend::Hw::kEmulate, true, 2},
+      {"hw_probe declines", RecordingBackend::Hw::kDecline, false, 1},
+      {"hw_open gives none", RecordingBackend::Hw::kNoOpen, false, 2},
+      {"no hw_open slot", RecordingBackend::Hw::kEmulate, true, 2},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +57,7 @@ TEST(Decoder, BackendRefusalsFallBackWithTheirReason) {
 }
 
 TEST(Decoder, TheBackendSeesTheStreamDescription) {
-  Fixture f(RecBackend::Hw::kEmulate);
+  Fixture f(RecordingBackend::Hw::kEmulate);
   ASSERT_TRUE(f.p);
   ASSERT_EQ(orvi_decoder_open(f.p.get(), f.video, 0), 0);
   auto probes = f.be.of("hw_probe");
@@ -88,7 +86,7 @@ TEST(Decoder, TheBackendSeesTheStreamDescription) {
 }
 
 TEST(Decoder, ForceSoftwareAndAudioNeverAskTheBackend) {
-  Fixture f(RecBackend::Hw::kEmulate, R"({"force_sw":true})");
+  Fixture f(RecordingBackend::Hw::kEmulate, R"({"force_sw":true})");
   ASSERT_TRUE(f.p);
   ASSERT_EQ(orvi_decoder_open(f.p.get(), f.video, 0), 0);
   EXPECT_EQ(f.video->software, 1);
@@ -102,7 +100,7 @@ TEST(Decoder, ForceSoftwareAndAudioNeverAskTheBackend) {
 }
 
 TEST(Decoder, FallbackOfASoftwareStreamAndOfNoEntry) {
-  Fixture f(RecBackend::Hw::kEmulate, R"({"force_sw":true})");
+  Fixture f(RecordingBackend::Hw::kEmulate, R"({"force_sw":true})");
   ASSERT_TRUE(f.p);
   EXPECT_EQ(orvi_use_fallback(f.p.get(), nullptr, 3), ORVI_ERR_INVALID);
   ASSERT_EQ(orvi_decoder_open(f.p.get(), f.video, 0), 0);
@@ -112,7 +110,7 @@ TEST(Decoder, FallbackOfASoftwareStreamAndOfNoEntry) {
 }
 
 TEST(Decoder, FallbackClosesTheBackendDecoder) {
-  Fixture f(RecBackend::Hw::kEmulate);
+  Fixture f(RecordingBackend::Hw::kEmulate);
   ASSERT_TRUE(f.p);
   ASSERT_EQ(orvi_decoder_open(f.p.get(), f.video, 0), 0);
   void *handle = f.video->hw_handle;
@@ -130,7 +128,7 @@ TEST(Decoder, FallbackClosesTheBackendDecoder) {
 // A codec without a decoder that the backend declines: every attempt is a
 // new offer and a new fallback; the log keeps the first sixteen.
 TEST(Decoder, SeventeenFallbacksKeepSixteen) {
-  Fixture f(RecBackend::Hw::kDecline);
+  Fixture f(RecordingBackend::Hw::kDecline);
   ASSERT_TRUE(f.p);
   AVCodecID id = f.video->st->codecpar->codec_id;
   f.video->st->codecpar->codec_id = AV_CODEC_ID_NONE;
@@ -155,10 +153,10 @@ TEST(Decoder, SeventeenFallbacksKeepSixteen) {
 }
 
 TEST(Decoder, CodecSupported) {
-  RecBackend accepting(RecBackend::Hw::kEmulate);
-  RecBackend declining(RecBackend::Hw::kDecline);
-  RecBackend plain(RecBackend::Hw::kNone);
-  Player p = open_fixture("av.mkv");
+  RecordingBackend accepting(RecordingBackend::Hw::kEmulate);
+  RecordingBackend declining(RecordingBackend::Hw::kDecline);
+  RecordingBackend plain(RecordingBackend::Hw::kNone);
+  PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
   struct {
     const orvi_backend *table;

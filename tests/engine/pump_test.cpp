@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -8,8 +10,9 @@ extern "C" {
 
 #include "core/core.h"
 #include "engine/engine.h"
-#include "engine/engine_support.h"
-#include "engine/rec_backend.h"
+#include "support/mem_source.h"
+#include "support/player.h"
+#include "support/recording_backend.h"
 
 namespace {
 
@@ -20,7 +23,7 @@ orvi_stream *audio_of(orvi_player *p) { return &p->streams[p->sel_audio]; }
 
 TEST(Pump, MissingAndClosedPlayers) {
   EXPECT_EQ(orvi_pump(nullptr, 0), ORVI_ERR_INVALID);
-  Player p = open_fixture("av.mkv");
+  PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
   p->closed = 1;
   EXPECT_EQ(orvi_pump(p.get(), 0), ORVI_ERR_CLOSED);
@@ -28,7 +31,7 @@ TEST(Pump, MissingAndClosedPlayers) {
 }
 
 TEST(Pump, NothingSelectedReadsNothing) {
-  Player p = open_fixture("av.mkv");
+  PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
   p->sel_video = p->sel_audio = -1;
   int64_t pos = avio_tell(p->fmt->pb);
@@ -43,7 +46,7 @@ TEST(Pump, ReadAheadTargets) {
   // Audio only: 32 packets, whatever "video_queue" says. The audio gate is
   // kept shut so nothing is consumed.
   {
-    Player p = open_fixture("av.mkv", R"({"video_queue":100})");
+    PlayerPtr p = open_fixture("av.mkv", R"({"video_queue":100})");
     ASSERT_TRUE(p);
     p->sel_video = -1;
     p->audio_end_ticks = kFar;
@@ -53,7 +56,7 @@ TEST(Pump, ReadAheadTargets) {
   }
   // Video and audio: "video_queue" + 32, counting the waiting video frame.
   {
-    Player p = open_fixture("av.mkv", R"({"video_queue":100,"clock_system":true})");
+    PlayerPtr p = open_fixture("av.mkv", R"({"video_queue":100,"clock_system":true})");
     ASSERT_TRUE(p);
     p->audio_end_ticks = kFar;
     p->anchor_ticks = -kFar;  // every frame is early
@@ -66,7 +69,7 @@ TEST(Pump, ReadAheadTargets) {
 }
 
 TEST(Pump, AFullQueueKeepsThePacketAndRetriesItFirst) {
-  Player p = open_fixture("av.mkv", R"({"video_queue":8,"clock_system":true})");
+  PlayerPtr p = open_fixture("av.mkv", R"({"video_queue":8,"clock_system":true})");
   ASSERT_TRUE(p);
   p->audio_end_ticks = kFar;
   p->anchor_ticks = -kFar;
@@ -94,7 +97,7 @@ TEST(Pump, AFullQueueKeepsThePacketAndRetriesItFirst) {
 // Dropping late frames is work, even when the video stage then finds its
 // input exhausted.
 TEST(Pump, DroppedFramesCountAsWork) {
-  Player p = open_fixture("av.mkv", R"({"clock_system":true})");
+  PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
   p->sel_audio = -1;
   p->anchor_ticks = kFar;  // every frame is late
@@ -114,7 +117,7 @@ TEST(Pump, DroppedFramesCountAsWork) {
 }
 
 TEST(Pump, IdleBudgetSleepsAndReturnsNothingDue) {
-  Player p = open_fixture("av.mkv");
+  PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
   p->sel_video = p->sel_audio = -1;
   int64_t t0 = orvi_now_ns();
@@ -127,12 +130,11 @@ TEST(Pump, IdleBudgetSleepsAndReturnsNothingDue) {
 // Plays a whole clip through the recording backend, whose clock is the end
 // of the audio written.
 TEST(Pump, PlaysAClipToTheEnd) {
-  for (auto hw : {RecBackend::Hw::kNone, RecBackend::Hw::kEmulate}) {
-    SCOPED_TRACE(hw == RecBackend::Hw::kNone ? "software" : "backend decoder");
-    RecBackend be(hw);
-    Player p = open_fixture("av.mkv");
+  for (auto hw : {RecordingBackend::Hw::kNone, RecordingBackend::Hw::kEmulate}) {
+    SCOPED_TRACE(hw == RecordingBackend::Hw::kNone ? "software" : "backend decoder");
+    RecordingBackend be(hw);
+    PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
     ASSERT_TRUE(p);
-    p->backend = &be.table;
     ASSERT_EQ(orvi_play(p.get()), 0);
     ASSERT_EQ(pump_to_end(p.get()), 2);
     EXPECT_EQ(orvi_pump(p.get(), 0), 2);
@@ -151,7 +153,7 @@ TEST(Pump, PlaysAClipToTheEnd) {
       last = c->a;
       EXPECT_EQ(c->b, 400000);
     }
-    if (hw == RecBackend::Hw::kNone) {
+    if (hw == RecordingBackend::Hw::kNone) {
       EXPECT_EQ(p->sw_frames, p->presented);
       EXPECT_EQ(video_of(p.get())->drain_sent, 1);
     } else {
@@ -167,11 +169,10 @@ TEST(Pump, PlaysAClipToTheEnd) {
 }
 
 TEST(Pump, ABackendDecoderFailingMidwayContinuesInSoftware) {
-  RecBackend be(RecBackend::Hw::kEmulate);
+  RecordingBackend be(RecordingBackend::Hw::kEmulate);
   be.fail_receive_at = 5;
-  Player p = open_fixture("av.mkv");
+  PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
-  p->backend = &be.table;
   ASSERT_EQ(pump_to_end(p.get()), 2);
   ASSERT_EQ(p->nb_fallbacks, 1);
   EXPECT_EQ(p->fallbacks[0].reason, 3);
@@ -184,10 +185,9 @@ TEST(Pump, ABackendDecoderFailingMidwayContinuesInSoftware) {
 }
 
 TEST(Pump, HdrFramesAreReported) {
-  RecBackend be;
-  Player p = open_fixture("pq.mkv");
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  PlayerPtr p = open_fixture("pq.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
-  p->backend = &be.table;
   ASSERT_EQ(pump_to_end(p.get()), 2);
   auto hdr = be.of("video_set_hdr");
   ASSERT_FALSE(hdr.empty());
@@ -197,10 +197,9 @@ TEST(Pump, HdrFramesAreReported) {
 // The second stream starts 0.52 s into the source; with only video playing
 // the clock starts at its first frame.
 TEST(Pump, VideoOnlyStreamStartingLatePlaysFromItsFirstFrame) {
-  RecBackend be;
-  Player p = open_fixture("late_start.mkv");
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  PlayerPtr p = open_fixture("late_start.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
-  p->backend = &be.table;
   ASSERT_EQ(p->sel_audio, -1);
   ASSERT_EQ(pump_to_end(p.get()), 2);
   auto shown = be.of("video_present");
@@ -215,14 +214,13 @@ TEST(Pump, VideoOnlyStreamStartingLatePlaysFromItsFirstFrame) {
 // A callback source without seek ends with the end of its data, not with a
 // guard.
 TEST(Pump, CallbackSourceWithoutSeekPlaysToTheEnd) {
-  RecBackend be;
-  MemSource src;
-  src.data = read_file(fixture("av.mkv"));
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  MemSource src = MemSource::from_file(fixture("av.mkv"));
   ASSERT_FALSE(src.data.empty());
   orvi_io io = src.io(false, false);
-  Player p(orvi_open_io(&io, "av.mkv", nullptr));
+  PlayerPtr p(orvi_open_io(&io, "av.mkv", nullptr));
   ASSERT_TRUE(p) << orvi_last_open_error();
-  p->backend = &be.table;
+  ASSERT_EQ(orvi_install_backend(p.get(), &be.table), 0);
   ASSERT_EQ(orvi_play(p.get()), 0);
   ASSERT_EQ(pump_to_end(p.get()), 2);
   EXPECT_EQ(p->demux_guard_tripped, 0);
@@ -232,15 +230,14 @@ TEST(Pump, CallbackSourceWithoutSeekPlaysToTheEnd) {
 }
 
 TEST(Pump, ReadTimeoutGuard) {
-  MemSource src;
-  src.data = read_file(fixture("av.ts"));
+  MemSource src = MemSource::from_file(fixture("av.ts"));
   src.loop = true;  // data never runs out; only the time-out ends reading
   orvi_io io = src.io(true, true);
-  Player p(orvi_open_io(&io, "av.ts", R"({"read_timeout_ms":20})"));
+  PlayerPtr p(orvi_open_io(&io, "av.ts", R"({"read_timeout_ms":20})"));
   ASSERT_TRUE(p) << orvi_last_open_error();
   p->sel_video = -1;
-  src.block_read = src.reads;  // the next host read hangs past the time-out
-  src.block_ms = 60;
+  src.stall_read_at = src.reads + 1;  // the next host read hangs past the time-out
+  src.stall_ms = 60;
   int r = pump_to_end(p.get(), 1000);
   EXPECT_EQ(r, 2);
   EXPECT_EQ(p->demux_guard_tripped, 1);
@@ -252,11 +249,10 @@ TEST(Pump, ReadTimeoutGuard) {
 }
 
 TEST(Pump, ByteBudgetGuardStopsALoopingSource) {
-  MemSource src;
-  src.data = read_file(fixture("av.ts"));
+  MemSource src = MemSource::from_file(fixture("av.ts"));
   src.loop = true;
   orvi_io io = src.io(true, true);
-  Player p(orvi_open_io(&io, "av.ts", nullptr));
+  PlayerPtr p(orvi_open_io(&io, "av.ts", nullptr));
   ASSERT_TRUE(p) << orvi_last_open_error();
   ASSERT_EQ(p->demux_byte_budget, 67108864);
   // The real budget is at least 64 MiB; a smaller one keeps the test quick.
@@ -274,7 +270,7 @@ TEST(Pump, ByteBudgetGuardStopsALoopingSource) {
 }
 
 TEST(Pump, UnmatchedPacketGuard) {
-  Player p = open_fixture("tiny_packets.mkv");
+  PlayerPtr p = open_fixture("tiny_packets.mkv");
   ASSERT_TRUE(p);
   ASSERT_EQ(p->nb_streams, 2);
   p->sel_audio = 1;  // one packet at the start, then only stream 0

@@ -68,10 +68,9 @@ TEST_P(AccurateSeek, LandsOnTheFirstFrameAtOrAfterTargetLessHalfAFrame) {
   const std::vector<FrameInfo> frames = probe_frames(path);
   ASSERT_GT(frames.size(), 100u);
   for (int64_t target : {9000000LL, 20000000LL, 33000000LL, 49600000LL, 12345678LL}) {
-    PlayerPtr p = open_fixture(GetParam());
-    ASSERT_TRUE(p);
     RecordingBackend rec;
-    ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
+    PlayerPtr p = open_fixture(GetParam(), nullptr, &rec.table);
+    ASSERT_TRUE(p);
     ASSERT_EQ(orvi_seek(p.get(), target, 0), 0) << orvi_last_error(p.get());
     int64_t want = first_at_or_after(frames, target - kHalfFrame);
     EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), want) << GetParam() << " " << target;
@@ -122,10 +121,10 @@ TEST(Seek, AudioOnlyLandsOnTheClampedTarget) {
 
 TEST(Seek, BackendHearsFlushThenDiscontinuity) {
   for (uint32_t abi : {1u, 2u}) {
-    PlayerPtr p = open_fixture("seek.mkv");
+    RecordingBackend rec;
+    rec.table.abi = abi;
+    PlayerPtr p = open_fixture("seek.mkv", nullptr, &rec.table);
     ASSERT_TRUE(p);
-    RecordingBackend rec(abi);
-    ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
     rec.clear();
     ASSERT_EQ(orvi_seek(p.get(), -7, 0), 0);
     ASSERT_EQ(orvi_seek(p.get(), 33000000, 0), 0);
@@ -134,14 +133,14 @@ TEST(Seek, BackendHearsFlushThenDiscontinuity) {
     if (abi == 2)
       want = {"audio_flush", "audio_discontinuity 0", "subtitle_clear", "audio_flush",
               "audio_discontinuity 33000000", "subtitle_clear"};
-    EXPECT_EQ(rec.calls_named({"audio_flush", "audio_discontinuity", "subtitle_clear"}), want) << abi;
+    EXPECT_EQ(rec.lines({"audio_flush", "audio_discontinuity", "subtitle_clear"}), want) << abi;
 
     rec.clear();
-    rec.audio_clock_result = 7000000;
+    rec.fixed_clock = 7000000;
     ASSERT_EQ(orvi_flush(p.get()), 0);
     std::vector<std::string> flush_want = {"audio_flush"};
     if (abi == 2) flush_want.push_back("audio_discontinuity 7000000");
-    EXPECT_EQ(rec.calls_named({"audio_flush", "audio_discontinuity", "subtitle_clear"}), flush_want);
+    EXPECT_EQ(rec.lines({"audio_flush", "audio_discontinuity", "subtitle_clear"}), flush_want);
   }
 }
 
@@ -163,9 +162,7 @@ TEST(Seek, SeekResetsTheEngine) {
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
   orvi_play(p.get());
-  int r = 0;
-  for (int i = 0; i < 2000 && (r = orvi_pump(p.get(), 0)) != 2; ++i) ASSERT_GE(r, 0);
-  ASSERT_EQ(r, 2);
+  ASSERT_EQ(pump_to_end(p.get(), 2000), 2);
   ASSERT_EQ(orvi_eof(p.get()), 1);
   ASSERT_EQ(orvi_seek(p.get(), 20000000, 0), 0);
   EXPECT_EQ(orvi_eof(p.get()), 0);
@@ -174,8 +171,7 @@ TEST(Seek, SeekResetsTheEngine) {
   EXPECT_EQ(p->pending_packet, nullptr);
   for (int i = 0; i < p->nb_streams; ++i) EXPECT_EQ(orvi_q_depth(&p->streams[i].q), 0);
   // Playback resumes from the landing and runs to the end again.
-  for (int i = 0; i < 2000 && (r = orvi_pump(p.get(), 0)) != 2; ++i) ASSERT_GE(r, 0);
-  EXPECT_EQ(r, 2);
+  EXPECT_EQ(pump_to_end(p.get(), 2000), 2);
 }
 
 TEST(Seek, FailureChangesNothing) {
@@ -183,9 +179,9 @@ TEST(Seek, FailureChangesNothing) {
   // time stamps at other places of the source, which all fail.
   MemSource m = MemSource::from_file(fixture("seek.ts"));
   orvi_io io = m.io(false, false);
+  RecordingBackend rec;
   PlayerPtr p(orvi_open_io(&io, "seek.ts", nullptr));
   ASSERT_TRUE(p) << orvi_last_open_error();
-  RecordingBackend rec;
   ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
   rec.clear();
   EXPECT_EQ(orvi_seek(p.get(), 30000000, 0), -7);
@@ -219,9 +215,7 @@ TEST(Seek, FallbackAfterASeekKeepsTheKeyFrame) {
   ASSERT_EQ(orvi_seek(p.get(), 0, 0), 0);  // opens the emulated decoder
   ASSERT_EQ(orvi_seek(p.get(), 0, 0), 0);  // flushes it
   orvi_play(p.get());
-  int r = 0;
-  for (int i = 0; i < 3000 && (r = orvi_pump(p.get(), 0)) != 2; ++i) ASSERT_GE(r, 0);
-  ASSERT_EQ(r, 2);
+  ASSERT_EQ(pump_to_end(p.get(), 3000), 2);
   EXPECT_EQ(p->presented + p->dropped, static_cast<int64_t>(probe_frames(fixture("seek.mkv")).size()));
   ASSERT_EQ(p->nb_fallbacks, 1);
   EXPECT_EQ(p->fallbacks[0].reason, 3);

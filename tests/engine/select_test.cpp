@@ -30,10 +30,7 @@ std::string show(const Sel &s) {
 
 // rich.mkv: 0 video, 1 audio, 2 subtitle, 3 font attachment (kind unknown).
 PlayerPtr open_rich(RecordingBackend *rec) {
-  PlayerPtr p = open_fixture("rich.mkv");
-  // Stands in for orvi_install_backend until installation is available here.
-  if (p && rec) p->backend = &rec->table;
-  return p;
+  return rec ? open_fixture("rich.mkv", nullptr, &rec->table) : open_fixture("rich.mkv");
 }
 
 void dirty_overlay(orvi_player *p) {
@@ -89,7 +86,7 @@ TEST(Select, ArgumentCombinations) {
     EXPECT_EQ(show(selections(p.get())), show(c.after)) << label;
     EXPECT_STREQ(orvi_last_error(p.get()), c.msg) << label;
     if (c.want == 0) {
-      EXPECT_EQ(rec.calls, std::vector<std::string>{"subtitle_clear"}) << label;
+      EXPECT_EQ(rec.lines(), std::vector<std::string>{"subtitle_clear"}) << label;
       EXPECT_EQ(p->last_cue[0], -1);
       EXPECT_EQ(p->last_cue[1], -1);
       EXPECT_EQ(p->last_cue_clock[0], 0);
@@ -118,6 +115,8 @@ TEST(Select, OneClearPerSuccessfulCall) {
 }
 
 TEST(Select, WithoutBackendOrClearSlot) {
+  RecordingBackend rec;
+  rec.table.subtitle_clear = nullptr;
   PlayerPtr p = open_rich(nullptr);
   ASSERT_TRUE(p);
   dirty_overlay(p.get());
@@ -126,9 +125,7 @@ TEST(Select, WithoutBackendOrClearSlot) {
   EXPECT_EQ(p->overlay_shown, 0);
   EXPECT_EQ(p->last_cue[1], -1);
 
-  RecordingBackend rec;
-  rec.table.subtitle_clear = nullptr;
-  p->backend = &rec.table;  // stands in for orvi_install_backend
+  ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
   dirty_overlay(p.get());
   EXPECT_EQ(orvi_select(p.get(), -1, 1, -1, -1), 0);
   EXPECT_TRUE(rec.calls.empty());
@@ -148,7 +145,7 @@ TEST(Select, TouchesNothingElse) {
   EXPECT_EQ(orvi_select(p.get(), -2, -2, 2, -1), 0);
   EXPECT_EQ(orvi_q_depth(&p->streams[1].q), 1) << "a deselected stream keeps its queue";
   EXPECT_EQ(p->eof, 1);
-  EXPECT_EQ(rec.calls, std::vector<std::string>{"subtitle_clear"});
+  EXPECT_EQ(rec.lines(), std::vector<std::string>{"subtitle_clear"});
 }
 
 TEST(Select, MissingAndClosedHandles) {

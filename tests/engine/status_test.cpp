@@ -44,9 +44,7 @@ TEST(Status, AfterPlayback) {
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
   orvi_play(p.get());
-  int r = 0;
-  for (int i = 0; i < 2000 && (r = orvi_pump(p.get(), 0)) != 2; ++i) ASSERT_GE(r, 0);
-  ASSERT_EQ(r, 2);
+  ASSERT_EQ(pump_to_end(p.get(), 2000), 2);
   orvi_pause(p.get());
   const int64_t mean = p->drift_samples ? p->drift_sum_ticks / p->drift_samples : 0;
   const std::string clock = std::to_string(orvi_clock_now(p.get()));

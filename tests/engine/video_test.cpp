@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -7,8 +9,8 @@ extern "C" {
 
 #include "core/core.h"
 #include "engine/engine.h"
-#include "engine/engine_support.h"
-#include "engine/rec_backend.h"
+#include "support/player.h"
+#include "support/recording_backend.h"
 
 namespace {
 
@@ -33,13 +35,12 @@ TEST(Video, FrameDurationFromTheAverageFrameRate) {
 // Software and backend frames at given times against a system clock that
 // stands at T = 10,000,000: 25 fps, "drop_ms" as configured.
 struct Stage {
-  RecBackend be;
-  Player p;
+  RecordingBackend be;
+  PlayerPtr p;
   orvi_stream *video = nullptr;
 
-  Stage(RecBackend::Hw hw, const char *config) : be(hw), p(open_fixture("av.mkv", config)) {
+  Stage(RecordingBackend::Hw hw, const char *config) : be(hw), p(open_fixture("av.mkv", config, &be.table)) {
     if (!p) return;
-    p->backend = &be.table;
     p->anchor_ticks = 10000000;
     video = &p->streams[p->sel_video];
   }
@@ -59,7 +60,7 @@ struct Stage {
 
   // Queues one packet for the backend decoder to turn into a frame at pts.
   void queue_hw(int64_t pts) {
-    be.script.push_back(pts);
+    be.queue_frame(pts);
     push_dummy_packet(&video->q);
   }
 };
@@ -80,7 +81,7 @@ TEST(Video, LateDropAndEarlyHoldBoundaries) {
   for (bool hardware : {false, true}) {
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(hardware ? "backend " : "software ") + c.config + " " + std::to_string(c.pts));
-      Stage s(hardware ? RecBackend::Hw::kScript : RecBackend::Hw::kNone, c.config);
+      Stage s(hardware ? RecordingBackend::Hw::kScript : RecordingBackend::Hw::kNone, c.config);
       ASSERT_TRUE(s.p);
       if (hardware)
         s.queue_hw(c.pts);
@@ -115,7 +116,7 @@ TEST(Video, LateDropAndEarlyHoldBoundaries) {
 }
 
 TEST(Video, SoftwareFramePlanesReachTheBackendUncopied) {
-  Stage s(RecBackend::Hw::kNone, R"({"clock_system":true})");
+  Stage s(RecordingBackend::Hw::kNone, R"({"clock_system":true})");
   ASSERT_TRUE(s.p);
   s.wait_sw(10000000);
   AVFrame *f = s.video->cur_frame;
@@ -136,7 +137,7 @@ TEST(Video, SoftwareFramePlanesReachTheBackendUncopied) {
 }
 
 TEST(Video, BackendFramesAreReleasedWithTheRecordPresented) {
-  Stage s(RecBackend::Hw::kScript, R"({"clock_system":true})");
+  Stage s(RecordingBackend::Hw::kScript, R"({"clock_system":true})");
   ASSERT_TRUE(s.p);
   s.p->start_time_ticks = 20000;  // backend times are adjusted by the start
   s.queue_hw(8000000);            // late after adjustment
@@ -165,7 +166,7 @@ TEST(Video, BackendFramesAreReleasedWithTheRecordPresented) {
 }
 
 TEST(Video, DriftFigures) {
-  Stage s(RecBackend::Hw::kScript, R"({"clock_system":true})");
+  Stage s(RecordingBackend::Hw::kScript, R"({"clock_system":true})");
   ASSERT_TRUE(s.p);
   for (int64_t pts : {10000000, 10010000, 9980000}) {
     s.queue_hw(pts);
@@ -178,7 +179,7 @@ TEST(Video, DriftFigures) {
 }
 
 TEST(Video, BackendFailureFallsBackWithReasonThree) {
-  Stage s(RecBackend::Hw::kScript, R"({"clock_system":true})");
+  Stage s(RecordingBackend::Hw::kScript, R"({"clock_system":true})");
   ASSERT_TRUE(s.p);
   s.be.fail_receive_at = 1;
   s.queue_hw(10000000);
@@ -202,11 +203,11 @@ TEST(Video, BackendFailureFallsBackWithReasonThree) {
 }
 
 TEST(Video, BackendEndWithoutFlushIsFinishedAtOnce) {
-  Stage s(RecBackend::Hw::kScript, nullptr);
+  Stage s(RecordingBackend::Hw::kScript, nullptr);
   ASSERT_TRUE(s.p);
   s.p->sel_audio = -1;  // video-driven: every frame is due
   s.be.table.hw_flush = nullptr;
-  s.be.script_delay = 2;  // two frames stay inside the decoder
+  s.be.hw_receive_delay = 2;  // two frames stay inside the decoder
   for (int64_t pts : {0, 400000, 800000}) s.queue_hw(pts);
   ASSERT_EQ(orvi_pump_video(s.p.get()), 0);
   EXPECT_EQ(orvi_pump_video(s.p.get()), 1);  // input may still come
@@ -220,10 +221,10 @@ TEST(Video, BackendEndWithoutFlushIsFinishedAtOnce) {
 }
 
 TEST(Video, BackendEndIsFlushedOnceThenDrainedAndClosed) {
-  Stage s(RecBackend::Hw::kScript, nullptr);
+  Stage s(RecordingBackend::Hw::kScript, nullptr);
   ASSERT_TRUE(s.p);
   s.p->sel_audio = -1;
-  s.be.script_delay = 2;
+  s.be.hw_receive_delay = 2;
   for (int64_t pts : {0, 400000, 800000}) s.queue_hw(pts);
   s.p->eof = 1;
   int results[5];
@@ -244,7 +245,7 @@ TEST(Video, BackendEndIsFlushedOnceThenDrainedAndClosed) {
 }
 
 TEST(Video, NoStreamSelected) {
-  Stage s(RecBackend::Hw::kNone, nullptr);
+  Stage s(RecordingBackend::Hw::kNone, nullptr);
   ASSERT_TRUE(s.p);
   s.p->sel_video = -1;
   EXPECT_EQ(orvi_pump_video(s.p.get()), 1);
@@ -253,7 +254,7 @@ TEST(Video, NoStreamSelected) {
 // A video-driven clock starts at the first decoded frame, however late the
 // stream starts, and then follows the frames presented.
 TEST(Video, VideoDrivenClockAnchorsToTheFirstFrame) {
-  Stage s(RecBackend::Hw::kScript, nullptr);
+  Stage s(RecordingBackend::Hw::kScript, nullptr);
   ASSERT_TRUE(s.p);
   s.p->sel_audio = -1;
   s.p->anchor_ticks = 0;

@@ -1,6 +1,6 @@
 // An in-memory source behind host I/O callbacks, with faults to inject:
-// reads that fail or return 0 at a chosen call, reads that block, a size that
-// lies, an interrupt request, and call counters.
+// reads that fail or return 0 at a chosen call, reads that block (all, or one
+// chosen read), a size that lies, an interrupt request, and call counters.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,8 @@ struct MemSource {
   int fail_read_at = 0;   // the Nth read (1-based) returns -1; 0: never
   int zero_read_at = 0;   // the Nth read returns 0 once; 0: never
   int block_ms = 0;       // every read sleeps this long first
+  int stall_read_at = 0;  // the Nth read sleeps stall_ms and then delivers one byte; 0: never
+  int stall_ms = 0;
   bool loop = false;      // wrap around at the end instead of returning 0
   int64_t size_answer = 0;  // when nonzero, size() answers this instead
   bool want_interrupt = false;
@@ -39,6 +41,10 @@ struct MemSource {
     auto *m = static_cast<MemSource *>(o);
     m->reads++;
     if (m->block_ms) std::this_thread::sleep_for(std::chrono::milliseconds(m->block_ms));
+    if (m->stall_read_at && m->reads == m->stall_read_at) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(m->stall_ms));
+      size = 1;
+    }
     if (m->fail_read_at && m->reads == m->fail_read_at) return -1;
     if (m->zero_read_at && m->reads == m->zero_read_at) return 0;
     if (m->loop && m->pos >= static_cast<int64_t>(m->data.size())) m->pos = 0;

@@ -1,16 +1,20 @@
 // Players for tests: opened from fixtures, or bare records whose stream table
-// a test fills by hand. Both are released with orvi_close.
+// a test fills by hand. Both are released with orvi_close. Also what drives
+// them: pumping to the end, packets for a queue.
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 extern "C" {
+#include <libavcodec/packet.h>
 #include <libavformat/avformat.h>
 }
 
 #include "core/core.h"
+#include "engine/engine.h"
 #include "orvi.h"
 #include "support/fixtures.h"
 
@@ -21,6 +25,13 @@ using PlayerPtr = std::unique_ptr<orvi_player, PlayerClose>;
 
 inline PlayerPtr open_fixture(const char *name, const char *config = nullptr) {
   return PlayerPtr(orvi_open_path(fixture(name).c_str(), config));
+}
+
+// The same with a backend table installed, which must outlive the player.
+inline PlayerPtr open_fixture(const char *name, const char *config, const orvi_backend *backend) {
+  PlayerPtr p = open_fixture(name, config);
+  if (p && orvi_install_backend(p.get(), backend) != 0) p.reset();
+  return p;
 }
 
 // A zero-filled player with the open defaults and an empty demuxer context,
@@ -49,4 +60,27 @@ inline orvi_stream *add_stream(orvi_player *p, AVMediaType type, AVCodecID codec
   s->kind = orvi_kind_of(type);
   p->nb_streams++;
   return s;
+}
+
+// Pumps until the pump reports the end or an error, at most max_calls times;
+// answers the last result.
+inline int pump_to_end(orvi_player *p, int max_calls = 200000) {
+  int r = 0;
+  for (int i = 0; i < max_calls; ++i) {
+    r = orvi_pump(p, 0);
+    if (r == 2 || r < 0) return r;
+  }
+  return r;
+}
+
+// Queues a 4-byte key-frame packet with pts and dts 1.
+inline void push_dummy_packet(orvi_q *q) {
+  AVPacket *pkt = av_packet_alloc();
+  if (av_new_packet(pkt, 4) == 0) {
+    std::memset(pkt->data, 0, 4);
+    pkt->pts = pkt->dts = 1;
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    orvi_q_push(q, pkt);
+  }
+  av_packet_free(&pkt);
 }
