@@ -6,14 +6,6 @@
 
 namespace {
 
-// Pumps until the end (result 2), failing on an error or after `calls`.
-int pump_to_end(orvi_player *p, int calls = 5000, int budget_ms = 0) {
-  int r = 1;
-  for (int i = 0; i < calls && (r = orvi_pump(p, budget_ms)) != 2; ++i)
-    if (r < 0) return r;
-  return r;
-}
-
 int fake_audio_writes(orvi_player *p) {
   int frames_and_writes = 0;
   orvi_fake_counters(p, &frames_and_writes, nullptr, nullptr, nullptr);

@@ -62,12 +62,12 @@ inline orvi_stream *add_stream(orvi_player *p, AVMediaType type, AVCodecID codec
   return s;
 }
 
-// Pumps until the pump reports the end or an error, at most max_calls times;
-// answers the last result.
-inline int pump_to_end(orvi_player *p, int max_calls = 200000) {
+// Pumps until the pump reports the end or an error, at most max_calls times,
+// each call with the given budget; answers the last result.
+inline int pump_to_end(orvi_player *p, int max_calls = 200000, int budget_ms = 0) {
   int r = 0;
   for (int i = 0; i < max_calls; ++i) {
-    r = orvi_pump(p, 0);
+    r = orvi_pump(p, budget_ms);
     if (r == 2 || r < 0) return r;
   }
   return r;
