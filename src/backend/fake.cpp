@@ -14,6 +14,7 @@ extern "C" {
 
 #include "backend/backend.h"
 #include "core/core.h"
+#include "core/ffcompat.h"
 #include "info/info.h"
 
 namespace {
@@ -22,15 +23,6 @@ constexpr int64_t kPcmClockRate = 48000;
 
 struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame *f) const { av_frame_free(&f); }
 };
 
 orvi_fake *fake_of(void *user) { return static_cast<orvi_fake *>(user); }
@@ -130,7 +122,7 @@ void *fake_hw_open(void *, const orvi_stream_desc *desc) {
   std::unique_ptr<orvi_fake_hw, FreeDeleter> hw(
       static_cast<orvi_fake_hw *>(std::calloc(1, sizeof(orvi_fake_hw))));
   if (!hw) return nullptr;
-  std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
+  orvi_codec_ptr ctx(avcodec_alloc_context3(codec));
   if (!ctx) return nullptr;
   if (avcodec_parameters_to_context(ctx.get(), par) < 0) return nullptr;
   hw->tb_num = desc->time_base_num ? desc->time_base_num : 1;
@@ -146,7 +138,7 @@ int32_t fake_hw_submit(void *, void *handle, const uint8_t *data, int32_t size, 
                        int64_t dts, int32_t) {
   auto *hw = static_cast<orvi_fake_hw *>(handle);
   if (!hw || !hw->ctx) return -1;
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  orvi_packet_ptr pkt(av_packet_alloc());
   if (!pkt) return -1;
   if (data && size > 0) {
     if (av_new_packet(pkt.get(), size) < 0) return -1;
@@ -171,7 +163,7 @@ int32_t fake_hw_receive(void *user, void *handle, orvi_hw_frame *out) {
       return -1;
     }
   }
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  orvi_frame_ptr frame(av_frame_alloc());
   if (!frame) return -1;
   int r = avcodec_receive_frame(hw->ctx, frame.get());
   if (r == AVERROR_EOF) return 2;

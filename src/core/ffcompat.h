@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,3 +37,18 @@ inline int64_t orvi_frame_duration(const AVFrame *f) {
   return f->pkt_duration;
 #endif
 }
+
+// Owners of FFmpeg objects local to a function, so that every return
+// releases what the function made.
+struct orvi_packet_free {
+  void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct orvi_frame_free {
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct orvi_codec_free {
+  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+using orvi_packet_ptr = std::unique_ptr<AVPacket, orvi_packet_free>;
+using orvi_frame_ptr = std::unique_ptr<AVFrame, orvi_frame_free>;
+using orvi_codec_ptr = std::unique_ptr<AVCodecContext, orvi_codec_free>;

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "backend/backend.h"
 #include "core/core.h"
+#include "core/ffcompat.h"
 #include "engine/engine.h"
 #include "info/info.h"
 #include "passthrough/passthrough.h"
@@ -21,15 +22,6 @@ extern "C" {
 
 namespace {
 
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
 
 bool has_prefix(const char *s, const char *prefix) {
   return strncasecmp(s, prefix, std::strlen(prefix)) == 0;
@@ -88,8 +80,8 @@ void hdr_pass(orvi_player *p) {
     if (s.kind == ORVI_KIND_VIDEO && s.hdr.transfer_code != 0) needed = true;
   }
   if (!needed) return;
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  orvi_packet_ptr pkt(av_packet_alloc());
+  orvi_frame_ptr frame(av_frame_alloc());
   if (!pkt || !frame) return;
 
   for (int i = 0; i < p->nb_streams; ++i) {
@@ -98,7 +90,7 @@ void hdr_pass(orvi_player *p) {
     if (s->hdr.has_mastering || s->hdr.has_cll || s->hdr.has_dovi) continue;
     const AVCodec *codec = avcodec_find_decoder(s->st->codecpar->codec_id);
     if (!codec) continue;
-    std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
+    orvi_codec_ptr ctx(avcodec_alloc_context3(codec));
     if (!ctx) continue;
     if (avcodec_parameters_to_context(ctx.get(), s->st->codecpar) < 0) continue;
     ctx->thread_count = 1;

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "backend/backend.h"
 #include "core/core.h"
+#include "core/ffcompat.h"
 #include "engine/engine.h"
 #include "passthrough/passthrough.h"
 
@@ -22,12 +23,6 @@ namespace {
 constexpr int kMaxPackets = 8;
 constexpr int32_t kSampleFormatFloat = AV_SAMPLE_FMT_FLT;  // 3 at the boundary
 
-struct FrameFree {
-  void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
 // A buffer from av_samples_alloc: its first plane owns the memory.
 struct SamplesFree {
   void operator()(uint8_t *d) const { av_free(d); }
@@ -36,8 +31,6 @@ struct LayoutGuard {
   AVChannelLayout layout{};
   ~LayoutGuard() { av_channel_layout_uninit(&layout); }
 };
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
 
 int32_t out_rate(const orvi_stream *s) {
   int r = s->st->codecpar->sample_rate;
@@ -140,14 +133,14 @@ int32_t orvi_pump_audio(orvi_player *p) {
   // call; the backend sees the declared values, even 0.
   if (!s->swr) (void)orvi_backend_audio_configure(p, s);
 
-  Frame f(av_frame_alloc());
+  orvi_frame_ptr f(av_frame_alloc());
   if (!f) return ORVI_ERR_NOMEM;
   for (int fed = 0; fed < kMaxPackets;) {
     int r = avcodec_receive_frame(s->dec_ctx, f.get());
     if (r == 0) return convert_and_write(p, s, f.get());
     if (r == AVERROR_EOF) return 2;
     if (r != AVERROR(EAGAIN)) return orvi_set_err_av(p, ORVI_ERR_DECODER, r, "audio receive_frame");
-    Packet pkt(orvi_q_pop(&s->q));
+    orvi_packet_ptr pkt(orvi_q_pop(&s->q));
     if (!pkt) return 1;
     int sr = avcodec_send_packet(s->dec_ctx, pkt.get());
     if (sr < 0 && sr != AVERROR(EAGAIN)) return orvi_set_err_av(p, ORVI_ERR_DECODER, sr, "audio send_packet");

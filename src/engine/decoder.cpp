@@ -10,13 +10,11 @@ extern "C" {
 
 #include "backend/backend.h"
 #include "core/core.h"
+#include "core/ffcompat.h"
 #include "engine/engine.h"
 
 namespace {
 
-struct CodecFree {
-  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
 
 // The description handed to hw_probe and hw_open; name is its 64-byte
 // codec name buffer, which must outlive the calls.
@@ -51,7 +49,7 @@ int32_t open_software(orvi_player *p, orvi_stream *s) {
   const AVCodec *codec = avcodec_find_decoder(par->codec_id);
   if (!codec)
     return orvi_set_err(p, ORVI_ERR_DECODER, "no decoder for codec_id %d", static_cast<int>(par->codec_id));
-  std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
+  orvi_codec_ptr ctx(avcodec_alloc_context3(codec));
   if (!ctx) return orvi_set_err(p, ORVI_ERR_NOMEM, "avcodec_alloc_context3");
   if (avcodec_parameters_to_context(ctx.get(), par) < 0)
     return orvi_set_err(p, ORVI_ERR_DECODER, "avcodec_parameters_to_context");

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "core/core.h"
+#include "core/ffcompat.h"
 #include "engine/engine.h"
 #include "subs/subs.h"
 
@@ -20,10 +21,6 @@ constexpr int64_t kUnmatchedLimit = 100000;
 constexpr int64_t kAudioAheadTicks = 3000000;  // 300 ms
 constexpr int64_t kIdleSleepNs = 5000000;
 
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
 
 orvi_stream *entry_of(orvi_player *p, int stream_index) {
   for (int i = 0; i < p->nb_streams; ++i)
@@ -64,7 +61,7 @@ void trip(orvi_player *p) {
 }
 
 // Sends a packet to its place; true when that counts as work.
-bool route(orvi_player *p, Packet pkt) {
+bool route(orvi_player *p, orvi_packet_ptr pkt) {
   orvi_stream *s = entry_of(p, pkt->stream_index);
   if (p->unmatched_packets++ >= kUnmatchedLimit) {
     trip(p);
@@ -113,7 +110,7 @@ bool demux_step(orvi_player *p) {
     return false;
   }
 
-  Packet pkt(av_packet_alloc());
+  orvi_packet_ptr pkt(av_packet_alloc());
   if (!pkt) return false;
   int64_t timeout_ms = p->cfg.read_timeout_ms > 0 ? p->cfg.read_timeout_ms : 5000;
   p->read_deadline_ns = orvi_now_ns() + timeout_ms * 1000000;

@@ -15,12 +15,6 @@ extern "C" {
 
 namespace {
 
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
 
 constexpr int kMaxPasses = 20000;
 constexpr int64_t kMaxDecodeNs = 3000000000LL;
@@ -56,8 +50,8 @@ int64_t half_frame(const AVStream *st) {
 // time, or target when no frame was landed on.
 int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast) {
   int64_t started = orvi_now_ns();
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  orvi_packet_ptr pkt(av_packet_alloc());
+  orvi_frame_ptr frame(av_frame_alloc());
   if (!pkt || !frame) return target;
 
   const AVRational tb = v->st->time_base;

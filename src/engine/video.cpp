@@ -18,14 +18,6 @@ namespace {
 
 constexpr int kMaxSteps = 32;
 
-struct FrameFree {
-  void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
 
 // The decision window of one stage call, from one clock reading.
 struct Window {
@@ -81,12 +73,12 @@ constexpr int32_t kGoOn = 100;
 
 int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
   if (!s->cur_frame) {
-    Frame f(av_frame_alloc());
+    orvi_frame_ptr f(av_frame_alloc());
     if (!f) return ORVI_ERR_NOMEM;
     int32_t r = orvi_decode_video_frame(p, s, f.get());
     if (r < 0 || r == 2) return r;
     if (r == 1) {
-      Packet pkt(orvi_q_pop(&s->q));
+      orvi_packet_ptr pkt(orvi_q_pop(&s->q));
       if (pkt) {
         int sr = avcodec_send_packet(s->dec_ctx, pkt.get());
         if (sr < 0 && sr != AVERROR(EAGAIN))
@@ -115,7 +107,7 @@ int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
   }
   if (waits(p, s->cur_pts, w)) return 1;
 
-  Frame f(s->cur_frame);
+  orvi_frame_ptr f(s->cur_frame);
   s->cur_frame = nullptr;
   orvi_video_frame vf{};
   vf.width = f->width;
@@ -133,7 +125,7 @@ int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
 int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
   if (!s->hw_frame_held) {
     int32_t r;
-    Packet pkt(orvi_q_pop(&s->q));
+    orvi_packet_ptr pkt(orvi_q_pop(&s->q));
     if (pkt) {
       // A table without hw_submit or hw_receive breaks its contract; treat
       // the missing slot as a failing decoder rather than call nothing.
