@@ -22,7 +22,6 @@ extern "C" {
 
 namespace {
 
-
 bool has_prefix(const char *s, const char *prefix) {
   return strncasecmp(s, prefix, std::strlen(prefix)) == 0;
 }

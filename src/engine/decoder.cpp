@@ -15,7 +15,6 @@ extern "C" {
 
 namespace {
 
-
 // The description handed to hw_probe and hw_open; name is its 64-byte
 // codec name buffer, which must outlive the calls.
 orvi_stream_desc describe_stream(const AVStream *st, char name[64]) {

@@ -21,7 +21,6 @@ constexpr int64_t kUnmatchedLimit = 100000;
 constexpr int64_t kAudioAheadTicks = 3000000;  // 300 ms
 constexpr int64_t kIdleSleepNs = 5000000;
 
-
 orvi_stream *entry_of(orvi_player *p, int stream_index) {
   for (int i = 0; i < p->nb_streams; ++i)
     if (p->streams[i].index == stream_index) return &p->streams[i];

@@ -15,7 +15,6 @@ extern "C" {
 
 namespace {
 
-
 constexpr int kMaxPasses = 20000;
 constexpr int64_t kMaxDecodeNs = 3000000000LL;
 constexpr int kMaxReseeks = 4;

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kMaxSteps = 32;
 
-
 // The decision window of one stage call, from one clock reading.
 struct Window {
   int64_t now;   // T
