@@ -456,6 +456,13 @@ int cmd_play(const std::vector<std::string> &args) {
       last_shown = now;
     }
   }
+  // The end can be reported while the last frame still waits for its time
+  // (on the system clock): give it until the clock reaches the duration.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (r == 2 && orvi_clock_now(p) < orvi_duration_ticks(p) && std::chrono::steady_clock::now() < end) {
+    int more = orvi_pump(p, 10);
+    if (more < 0) r = more;
+  }
   show(true);
   if (r < 0) return fail("playback failed", r);
 

@@ -13,6 +13,13 @@ TEST(CliPlay, PlaysToTheEndAndPrintsTheCounters) {
   EXPECT_EQ(r.err, "");  // no progress line without a terminal
 }
 
+TEST(CliPlay, OnTheSystemClockTheLastFrameIsShownToo) {
+  // Real time: about two seconds.
+  CliRun r = run_cli({"play", fixture("av.mkv"), "--config", "{\"clock_system\":true}"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\npresented: 50\n"), std::string::npos) << r.out;
+}
+
 TEST(CliPlay, SeeksAndReports) {
   CliRun r = run_cli({"play", fixture("seek.mkv"), "--start", "3.3", "--status", "--audio", "none"});
   EXPECT_EQ(r.status, 0) << r.err;
