@@ -4,6 +4,7 @@
 set -euo pipefail
 build=$1
 src=$2
+clip=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -14,4 +15,9 @@ cc -std=c11 -Wall -Wextra -Werror "$src/tests/header_c/header_test.c" -o "$prefi
 libdir=$(pkg-config --variable=libdir orvi)
 [ -e "$libdir/liborvi.so.1" ] || { echo "missing liborvi.so.1 in $libdir"; exit 1; }
 LD_LIBRARY_PATH="$libdir" "$prefix/host"
-echo "installed host builds and runs"
+
+# The README's example host, as a reader would copy it, plays a clip.
+awk '/^```c$/{on=1; next} /^```$/{on=0} on' "$src/README.md" > "$prefix/example.c"
+cc -std=c11 -Wall -Wextra -Werror "$prefix/example.c" -o "$prefix/example" $(pkg-config --cflags --libs orvi)
+LD_LIBRARY_PATH="$libdir" "$prefix/example" "$clip" >/dev/null
+echo "installed host builds and runs; the README example plays"
