@@ -200,8 +200,12 @@ AVDictionary *orvi_open_options(const orvi_cfg *cfg, const char *url, int32_t *r
 
 // A timestamp seek on the default stream lands on that stream's first key
 // frame, and Matroska and MP4 then skip the packets that other streams have
-// before it. Seeking the stream that starts first, to its own start, gives
-// back what a fresh open reads.
+// before it; seeking the stream that starts first, to its own start, gives
+// back what a fresh open reads. A demuxer that seeks by searching the file
+// (MPEG-TS) can instead place the earliest stream's first packet after the
+// default stream's: of the two seeks, the one that leaves the reading
+// position further back wins (index-based demuxers report the same position
+// for both, and then the earliest stream is taken).
 int orvi_rewind_to_start(orvi_player *p) {
   if (!p || !p->fmt) return ORVI_ERR_INVALID;
   AVFormatContext *fmt = p->fmt;
@@ -218,12 +222,23 @@ int orvi_rewind_to_start(orvi_player *p) {
       first_us = us;
     }
   }
-  if (first >= 0 &&
-      av_seek_frame(fmt, first, fmt->streams[first]->start_time, AVSEEK_FLAG_BACKWARD) >= 0)
+  auto seek_default = [&] {
+    int r = av_seek_frame(fmt, -1, p->start_time_us, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) r = av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BACKWARD);
+    return r;
+  };
+  auto seek_first = [&] {
+    return av_seek_frame(fmt, first, fmt->streams[first]->start_time, AVSEEK_FLAG_BACKWARD);
+  };
+  if (first < 0) return seek_default() < 0 ? ORVI_ERR_SEEK : 0;
+  if (seek_default() >= 0) {
+    int64_t default_pos = fmt->pb ? avio_tell(fmt->pb) : 0;
+    if (seek_first() < 0) return seek_default() < 0 ? ORVI_ERR_SEEK : 0;
+    int64_t first_pos = fmt->pb ? avio_tell(fmt->pb) : 0;
+    if (default_pos < first_pos) return seek_default() < 0 ? ORVI_ERR_SEEK : 0;
     return 0;
-  int r = av_seek_frame(fmt, -1, p->start_time_us, AVSEEK_FLAG_BACKWARD);
-  if (r < 0) r = av_seek_frame(p->fmt, -1, 0, AVSEEK_FLAG_BACKWARD);
-  return r < 0 ? ORVI_ERR_SEEK : 0;
+  }
+  return seek_first() < 0 ? ORVI_ERR_SEEK : 0;
 }
 
 int orvi_probe(orvi_player *p) {

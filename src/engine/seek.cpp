@@ -47,6 +47,29 @@ int64_t half_frame(const AVStream *st) {
 // after target - H (accurate) or the first frame at all (fast), re-seeking
 // further back when the demuxer landed after the target. Returns the landing
 // time, or target when no frame was landed on.
+// Audio read while the video decodes forward is kept in the audio queue,
+// the oldest packet giving way when it is full: a video decoder that holds
+// frames back (B-frames) needs packets beyond the landing point, and the
+// audio among them belongs to what plays next.
+void keep_audio(orvi_stream *a, const AVPacket *pkt) {
+  if (orvi_q_push(&a->q, pkt) == 0) return;
+  AVPacket *oldest = orvi_q_pop(&a->q);
+  av_packet_free(&oldest);
+  (void)orvi_q_push(&a->q, pkt);
+}
+
+// Drops the kept audio that ends before the landing time.
+void trim_audio(orvi_player *p, orvi_stream *a, int64_t landed) {
+  const AVRational tb = a->st->time_base;
+  while (orvi_q_depth(&a->q) > 0) {
+    const AVPacket *front = a->q.items[a->q.head];
+    if (front->pts == AV_NOPTS_VALUE) break;
+    if (orvi_add_ticks(orvi_pts(p, tb, front->pts), orvi_ts(tb, front->duration)) > landed) break;
+    AVPacket *old = orvi_q_pop(&a->q);
+    av_packet_free(&old);
+  }
+}
+
 int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast) {
   int64_t started = orvi_now_ns();
   orvi_packet_ptr pkt(av_packet_alloc());
@@ -59,6 +82,7 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
   bool first = true;
   int64_t back_off = 0;
   int reseeks = 0;
+  orvi_stream *a = p->sel_audio >= 0 ? &p->streams[p->sel_audio] : nullptr;
 
   // Moves the demuxer further back before the target: 1 s, then 2, 4, 8 s.
   auto reseek = [&] {
@@ -84,7 +108,10 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
         if (first && target > 0 && reseeks < kMaxReseeks && reseek()) continue;
         break;
       }
-      if (pkt->stream_index == v->index) (void)avcodec_send_packet(v->dec_ctx, pkt.get());
+      if (pkt->stream_index == v->index)
+        (void)avcodec_send_packet(v->dec_ctx, pkt.get());
+      else if (a && pkt->stream_index == a->index)
+        keep_audio(a, pkt.get());
       av_packet_unref(pkt.get());
       continue;
     }
@@ -114,8 +141,10 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
     v->cur_pts = at;
     int64_t dur = orvi_frame_duration(frame.get());
     v->cur_dur = dur > 0 ? orvi_ts(tb, dur) : orvi_video_frame_ticks(v);
+    if (a) trim_audio(p, a, at);
     return at;
   }
+  if (a) trim_audio(p, a, target);
   return target;
 }
 
@@ -125,7 +154,9 @@ int seek_demux_and_flush(orvi_player *p, int64_t target, int64_t back_off) {
   int64_t s = target - back_off;
   if (s < 0) s = 0;
   int64_t ts = static_cast<int64_t>(static_cast<double>(s) * 1000000.0 / 10000000.0) + p->start_time_us;
-  int r = av_seek_frame(p->fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
+  // To the very start, the rewind keeps the packets that other streams have
+  // before the first key frame of the default one.
+  int r = s == 0 && orvi_rewind_to_start(p) == 0 ? 0 : av_seek_frame(p->fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
   if (r < 0) {
     if (p->sel_video < 0) return orvi_set_err_av(p, ORVI_ERR_SEEK, r, "av_seek_frame");
     const orvi_stream *v = &p->streams[p->sel_video];

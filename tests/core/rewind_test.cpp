@@ -63,7 +63,7 @@ TEST_P(Rewind, ReadsWhatAFreshOpenReads) {
 // Streams that start at different times, in Matroska and MP4.
 INSTANTIATE_TEST_SUITE_P(StaggeredStarts, Rewind,
                          ::testing::Values("late_start.mkv", "late_start.mp4", "a0v5.mkv",
-                                           "v5a0.mp4", "av.mkv", "av.mp4"));
+                                           "v5a0.mp4", "av.mkv", "av.mp4", "seek.ts", "av.ts"));
 
 TEST(RewindProbe, HdrPassLosesNothing) {
   // The PQ stream's first frame is decoded while the player opens; the

@@ -169,7 +169,14 @@ TEST(Seek, SeekResetsTheEngine) {
   EXPECT_EQ(p->audio_end_ticks, 0);
   EXPECT_EQ(p->audio_clock_valid, 0);
   EXPECT_EQ(p->pending_packet, nullptr);
-  for (int i = 0; i < p->nb_streams; ++i) EXPECT_EQ(orvi_q_depth(&p->streams[i].q), 0);
+  EXPECT_EQ(orvi_q_depth(&p->streams[0].q), 0);
+  // The audio read while decoding forward is kept from the landing on.
+  const orvi_q &aq = p->streams[1].q;
+  for (int32_t i = aq.head; i < aq.count; ++i) {
+    const AVPacket *a = aq.items[i];
+    EXPECT_GT(orvi_pts(p.get(), p->streams[1].st->time_base, a->pts + a->duration),
+              orvi_last_seek_landed_ticks(p.get()));
+  }
   // Playback resumes from the landing and runs to the end again.
   EXPECT_EQ(pump_to_end(p.get(), 2000), 2);
 }
@@ -220,4 +227,24 @@ TEST(Seek, FallbackAfterASeekKeepsTheKeyFrame) {
   ASSERT_EQ(p->nb_fallbacks, 1);
   EXPECT_EQ(p->fallbacks[0].reason, 3);
   EXPECT_EQ(p->hw_frames, 0);
+}
+
+TEST(Seek, AudioResumesAtTheLandingWithADelayingDecoder) {
+  // With B-frames the decoder gives the landing frame only after reading
+  // packets beyond it; the audio among them is what plays next.
+  PlayerPtr p = open_fixture("seek_b.mkv");
+  ASSERT_TRUE(p);
+  RecordingBackend rec;
+  ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
+  for (int64_t target : {33000000LL, 12000000LL}) {
+    ASSERT_EQ(orvi_seek(p.get(), target, 0), 0);
+    const int64_t landed = orvi_last_seek_landed_ticks(p.get());
+    rec.clear();
+    for (int i = 0; i < 50 && rec.count("audio_write") == 0; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
+    std::vector<const RecCall *> writes = rec.of("audio_write");
+    ASSERT_FALSE(writes.empty());
+    const int64_t first_audio = writes[0]->b;  // the pts argument
+    EXPECT_LE(first_audio, landed) << target;
+    EXPECT_GT(first_audio, landed - 213334) << target;  // within one AAC frame of 1024 samples
+  }
 }
