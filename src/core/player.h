@@ -184,7 +184,7 @@ struct orvi_player {
   int64_t last_audio_clock;
   int32_t audio_clock_valid;
   int64_t audio_end_ticks;
-  int32_t audio_ended;  // the audio decoder has ended: the system clock goes on from there
+  int32_t audio_ended;  // no more audio will come: the system clock goes on from there
   // 0 until a frame is presented after the open or a seek (seeking clears
   // it); until then a video-driven clock is anchored to the first decoded frame.
   int32_t presented_since_seek;
