@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Runs each benchmark side by side with its ffmpeg counterpart on generated
 # clips and prints one table of ratios (engine / ffmpeg; lower is better).
+# Usage: run.sh [BUILD [ROW...]]; each row is a file in bench/rows, sourced
+# in name order with the helpers below (ROW names pick some, e.g. 10-play).
 set -euo pipefail
 build=${1:-build}
+shift || true
+here=$(cd "$(dirname "$0")" && pwd)
 reps=${REPS:-3}
 orvi="$build/orvi"
 measure="$build/bench/orvi_measure"
@@ -41,22 +45,13 @@ row() {
     "$omem" "$fmem" "$(ratio "$omem" "$fmem")"
 }
 
-# Playback to the end through the fake backend vs decoding with ffmpeg.
-read -r ocpu omem < <(best "$orvi" play "$clip" --budget 0)
-read -r fcpu fmem < <(best ffmpeg -nostdin -loglevel error -threads 1 -i "$clip" -f null -)
-row "play 1080p h264+aac" "$ocpu" "$omem" "$fcpu" "$fmem"
-
-# Accurate seeks: mean time per seek vs ffmpeg's -ss with one frame out.
-n=8
-seek_ms=$("$orvi" play "$clip" --seek-test "$n" --video 0 --audio none --budget 0 |
-  awk '/^seek /{s+=$(NF-1); c++} END{printf "%.3f", s/c}')
-total=0
-for i in $(seq 0 $((n - 1))); do
-  t=$(awk "BEGIN{printf \"%.3f\", 10 * $i / $n}")
-  start=$(date +%s%N)
-  ffmpeg -nostdin -loglevel error -threads 1 -ss "$t" -i "$clip" -frames:v 1 -f null -
-  end=$(date +%s%N)
-  total=$((total + end - start))
+for row_file in "$here"/rows/*.sh; do
+  name=$(basename "$row_file" .sh)
+  if [ $# -gt 0 ]; then
+    wanted=0
+    for w in "$@"; do [ "$w" = "$name" ] && wanted=1; done
+    [ $wanted = 1 ] || continue
+  fi
+  # shellcheck source=/dev/null
+  source "$row_file"
 done
-ff_ms=$(awk "BEGIN{printf \"%.3f\", $total / $n / 1e6}")
-printf '%-28s %10s %10s %8s\n' "accurate seek 1080p (ms)" "$seek_ms" "$ff_ms" "$(ratio "$seek_ms" "$ff_ms")"
