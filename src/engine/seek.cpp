@@ -27,10 +27,16 @@ void reset_stream(orvi_player *p, orvi_stream *s, bool clear_finished) {
   if (!s->software && s->hw_handle) orvi_be_call(p, &orvi_backend::hw_flush, 0, s->hw_handle);
   if (clear_finished) s->hw_finished = 0;
   s->drain_sent = 0;
+  s->starving = 0;
+  s->ended = 0;
   av_frame_free(&s->cur_frame);
+  s->silence_from_ticks = s->silence_end_ticks = s->silence_samples = 0;
   if (clear_finished) {
     s->cur_pts = 0;
     s->cur_dur = 0;
+    s->has_next = 0;
+    s->audio_started = 0;
+    s->await_key = 0;  // the demuxer moves to a key frame
   }
   if (s->hw_frame_held) orvi_be_call(p, &orvi_backend::hw_frame_free, &s->hw_frame);
   s->hw_frame_held = 0;
@@ -141,6 +147,8 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
     v->cur_pts = at;
     int64_t dur = orvi_frame_duration(frame.get());
     v->cur_dur = dur > 0 ? orvi_ts(tb, dur) : orvi_video_frame_ticks(v);
+    v->next_pts = orvi_add_ticks(at, v->cur_dur);
+    v->has_next = 1;
     if (a) trim_audio(p, a, at);
     return at;
   }
@@ -181,7 +189,9 @@ int orvi_seek_common(orvi_player *p, int64_t target, int32_t fast, int64_t *land
   p->eof = 0;
   p->audio_clock_valid = 0;
   p->audio_end_ticks = 0;
+  p->audio_block_ticks = 0;
   p->audio_ended = 0;
+  p->audio_waiting = 0;
   av_packet_free(&p->pending_packet);
 
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
@@ -206,6 +216,9 @@ int orvi_seek_common(orvi_player *p, int64_t target, int32_t fast, int64_t *land
   p->anchor_ticks = t;
   p->anchor_ns = orvi_now_ns();
   p->last_seek_landed_ticks = t;
+  // The sound starts with the picture, at the landing.
+  p->sound_from_ticks = t;
+  p->sound_from_set = 1;
   if (landed) *landed = t;
   return 0;
 }
@@ -226,7 +239,9 @@ ORVI_API int32_t orvi_flush(orvi_player *p) {
   if (p->sel_audio >= 0) orvi_pt_reset(p, &p->streams[p->sel_audio]);
   p->audio_clock_valid = 0;
   p->audio_end_ticks = 0;
+  p->audio_block_ticks = 0;
   p->audio_ended = 0;
+  p->audio_waiting = 0;
   av_packet_free(&p->pending_packet);
   p->epoch++;
   return 0;

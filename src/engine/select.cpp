@@ -17,7 +17,18 @@ int32_t *slot(orvi_player *p, int which) {
   }
 }
 
+orvi_stream *live(orvi_player *p, int32_t sel) {
+  if (!p || sel < 0 || sel >= p->nb_streams) return nullptr;
+  orvi_stream *s = &p->streams[sel];
+  return s->failed ? nullptr : s;
+}
+
 }  // namespace
+
+orvi_stream *orvi_live_video(orvi_player *p) { return live(p, p ? p->sel_video : -1); }
+orvi_stream *orvi_live_audio(orvi_player *p) { return live(p, p ? p->sel_audio : -1); }
+const orvi_stream *orvi_live_video(const orvi_player *p) { return orvi_live_video(const_cast<orvi_player *>(p)); }
+const orvi_stream *orvi_live_audio(const orvi_player *p) { return orvi_live_audio(const_cast<orvi_player *>(p)); }
 
 extern "C" {
 
