@@ -147,7 +147,7 @@ int32_t convert_and_write(orvi_player *p, orvi_stream *s, const AVFrame *f, int6
 // last seek, else the video stream's first time stamp.
 bool picture_start(orvi_player *p, int64_t *at) {
   const orvi_stream *v = orvi_live_video(p);
-  if (!v) return false;
+  if (!v || orvi_stream_is_cover(v)) return false;
   if (p->sound_from_set) {
     *at = p->sound_from_ticks;
   } else {
@@ -182,15 +182,30 @@ int32_t write_silence(orvi_player *p, orvi_stream *s) {
 
 bool silence_left(const orvi_stream *s) { return s->silence_samples < silence_total(s, out_rate(s)); }
 
-// The first frame since the open or a seek: when it starts later than the
-// picture, silence fills the gap first (up to kMaxSilenceTicks; beyond, the
-// system clock runs from the picture's start until the frame is due).
-// Returns a stage result, or kNotHeld when the frame is written as usual.
+// The first frame since the open or a seek. After a seek the sound starts at
+// the landing: what ends before it is dropped (whenever it is read), and the
+// frame it falls in is written from the landing on. When the first frame
+// starts later than the picture, silence fills the gap first (up to
+// kMaxSilenceTicks; beyond, the system clock runs from the picture's start
+// until the frame is due). Returns a stage result, or kNotHeld when the
+// frame is written as usual.
 constexpr int32_t kNotHeld = 100;
+constexpr int32_t kBeforeLanding = 101;  // dropped: the next frame may follow in the same call
 
 int32_t start_sound(orvi_player *p, orvi_stream *s, orvi_frame_ptr &f) {
   const int64_t time = frame_time(p, s, f.get());
   if (s->audio_started || time == INT64_MIN) return kNotHeld;
+  if (p->sound_from_set && time < p->sound_from_ticks) {
+    const int64_t end =
+        f->sample_rate > 0 ? orvi_add_ticks(time, av_rescale(f->nb_samples, ORVI_TICKS, f->sample_rate)) : time;
+    if (end <= p->sound_from_ticks) {
+      // The resampler is built all the same: the backend is configured once.
+      if (!s->swr) (void)ensure_resampler(s, f.get(), out_rate(s), out_channels(s));
+      return kBeforeLanding;
+    }
+    s->audio_started = 1;
+    return convert_and_write(p, s, f.get(), p->sound_from_ticks);
+  }
   s->audio_started = 1;
   int64_t from = 0;
   if (!picture_start(p, &from) || orvi_sub_ticks(time, from) < kPadMinTicks) return kNotHeld;
@@ -319,10 +334,15 @@ int32_t orvi_pump_audio(orvi_player *p) {
   if (!s->swr) (void)orvi_backend_audio_configure(p, s);
 
   if (s->cur_frame) return held_frame(p, s);
-  orvi_frame_ptr f(av_frame_alloc());
-  if (!f) return ORVI_ERR_NOMEM;
-  int32_t r = decode(p, s, f.get());
-  if (r == 2) s->ended = 1;
-  if (r != 0) return r;
-  return deliver(p, s, std::move(f));
+  // Frames before a seek's landing are dropped several to a call.
+  for (int dropped = 0;; ++dropped) {
+    orvi_frame_ptr f(av_frame_alloc());
+    if (!f) return ORVI_ERR_NOMEM;
+    int32_t r = decode(p, s, f.get());
+    if (r == 2) s->ended = 1;
+    if (r != 0) return dropped && r == 1 ? 0 : r;
+    r = deliver(p, s, std::move(f));
+    if (r != kBeforeLanding) return r;
+    if (dropped == kMaxPackets) return 0;
+  }
 }

@@ -25,6 +25,9 @@ orvi_stream *orvi_live_video(orvi_player *p);
 orvi_stream *orvi_live_audio(orvi_player *p);
 const orvi_stream *orvi_live_video(const orvi_player *p);
 const orvi_stream *orvi_live_audio(const orvi_player *p);
+// An attached picture (a cover): a video stream of one frame, presented
+// once after the open and after each seek.
+bool orvi_stream_is_cover(const orvi_stream *s);
 
 // ---- clock.cpp ---------------------------------------------------------------
 //
@@ -70,6 +73,11 @@ int32_t orvi_decoder_refused(orvi_player *p, orvi_stream *s, int averr, const ch
 int64_t orvi_video_frame_ticks(const orvi_stream *s);
 // 0 presented (or a successful fallback), 1 nothing due, 2 finished, negative error.
 int32_t orvi_pump_video(orvi_player *p);
+// After a seek or a backend-decoder fallback (await_key set) the decoder
+// starts at a key frame: true when pkt comes before one and is to be
+// skipped. A stream that marks no key frames is waited for at most 250
+// packets.
+bool orvi_video_skips(orvi_stream *s, const AVPacket *pkt);
 
 // ---- audio.cpp ---------------------------------------------------------------
 

@@ -83,6 +83,7 @@ orvi_stream *starving(orvi_player *p, const orvi_stream *other) {
   for (orvi_stream *s : {orvi_live_video(p), orvi_live_audio(p)}) {
     if (!s || s == other || !s->starving || s->ended || orvi_q_depth(&s->q) > 0) continue;
     if (s == orvi_live_audio(p) && p->audio_waiting) continue;
+    if (orvi_stream_is_cover(s)) continue;  // its one picture has come
     return s;
   }
   return nullptr;
@@ -166,7 +167,9 @@ int64_t video_next(const orvi_player *p, const orvi_stream *v) {
 // source, nor at the ceiling, where the audio plays on.
 bool hold_audio(orvi_player *p) {
   const orvi_stream *v = orvi_live_video(p);
-  if (!v || p->eof || v->ended || v->cur_frame || v->hw_frame_held || p->audio_end_ticks <= 0) return false;
+  if (!v || orvi_stream_is_cover(v) || p->eof || v->ended || v->cur_frame || v->hw_frame_held ||
+      p->audio_end_ticks <= 0)
+    return false;
   const int64_t late = static_cast<int64_t>(p->cfg.drop_ms) * 10000;
   // Two blocks: block time stamps are rounded by the container.
   if (orvi_add_ticks(p->audio_end_ticks, 2 * p->audio_block_ticks) <= orvi_add_ticks(video_next(p, v), late))

@@ -1,4 +1,8 @@
 // Stream selection: one video, one audio and two subtitle slots.
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "backend/backend.h"
 #include "core/core.h"
 #include "engine/engine.h"
@@ -24,6 +28,10 @@ orvi_stream *live(orvi_player *p, int32_t sel) {
 }
 
 }  // namespace
+
+bool orvi_stream_is_cover(const orvi_stream *s) {
+  return s && s->st && (s->st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
 
 orvi_stream *orvi_live_video(orvi_player *p) { return live(p, p ? p->sel_video : -1); }
 orvi_stream *orvi_live_audio(orvi_player *p) { return live(p, p ? p->sel_audio : -1); }

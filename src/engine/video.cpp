@@ -89,14 +89,7 @@ bool beyond_end(const orvi_player *p, const orvi_stream *s, const Window *w) {
          s->cur_pts > orvi_add_ticks(w->now, w->dur);
 }
 
-// After a fallback the software decoder starts at a key frame: what it would
-// make of the packets before one is damaged.
-bool skip_to_key(orvi_stream *s, const AVPacket *pkt) {
-  if (!s->await_key) return false;
-  if (!(pkt->flags & AV_PKT_FLAG_KEY)) return true;
-  s->await_key = 0;
-  return false;
-}
+constexpr int32_t kMaxKeyWait = 250;
 
 // Result of one step: kGoOn to take the next step, else the stage's result.
 constexpr int32_t kGoOn = 100;
@@ -116,7 +109,7 @@ int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
       orvi_packet_ptr pkt(orvi_q_pop(&s->q));
       if (pkt) {
         s->starving = 0;
-        if (skip_to_key(s, pkt.get())) return kGoOn;
+        if (orvi_video_skips(s, pkt.get())) return kGoOn;
         int sr = avcodec_send_packet(s->dec_ctx, pkt.get());
         if (sr >= 0 || sr == AVERROR(EAGAIN)) {
           s->refused_run = 0;
@@ -145,6 +138,7 @@ int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
     s->cur_frame = f.release();
     took_frame(s);
     anchor_first_frame(p, s->cur_pts, w);
+    if (orvi_stream_is_cover(s)) s->cur_pts = w->now;  // shown as it comes
   }
 
   if (s->cur_pts < w->late || beyond_end(p, s, w)) {
@@ -174,9 +168,10 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
     int32_t r;
     orvi_packet_ptr pkt(orvi_q_pop(&s->q));
     if (pkt) {
+      s->starving = 0;
+      if (orvi_video_skips(s, pkt.get())) return kGoOn;
       // A table without hw_submit or hw_receive breaks its contract; treat
       // the missing slot as a failing decoder rather than call nothing.
-      s->starving = 0;
       r = orvi_be_call(p, &orvi_backend::hw_submit, -1, s->hw_handle, pkt->data, pkt->size, pkt->pts,
                        pkt->dts, (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0);
       if (r < 0) {
@@ -185,7 +180,7 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
         // otherwise the software decoder starts at the next one.
         r = orvi_use_fallback(p, s, 3);
         s->await_key = 1;
-        if (r == 0 && s->software && s->dec_ctx && !skip_to_key(s, pkt.get()))
+        if (r == 0 && s->software && s->dec_ctx && !orvi_video_skips(s, pkt.get()))
           (void)avcodec_send_packet(s->dec_ctx, pkt.get());
         return r;
       }
@@ -223,6 +218,7 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
     s->cur_dur = w->dur;
     took_frame(s);
     anchor_first_frame(p, s->cur_pts, w);
+    if (orvi_stream_is_cover(s)) s->cur_pts = w->now;
   }
 
   if (s->cur_pts < w->late || beyond_end(p, s, w)) {
@@ -242,6 +238,17 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
 }
 
 }  // namespace
+
+bool orvi_video_skips(orvi_stream *s, const AVPacket *pkt) {
+  // What a decoder makes of the packets before a key frame is damaged.
+  if (!s->await_key) return false;
+  if ((pkt->flags & AV_PKT_FLAG_KEY) || s->await_key > kMaxKeyWait) {
+    s->await_key = 0;
+    return false;
+  }
+  s->await_key++;
+  return true;
+}
 
 int64_t orvi_video_frame_ticks(const orvi_stream *s) {
   AVRational fr = s && s->st ? s->st->avg_frame_rate : AVRational{0, 1};

@@ -116,6 +116,8 @@ const Case kCases[] = {
     {"mpeg4_b_frames_avi", fixture_file("mpeg4_b.avi"), nullptr, 1, nullptr, 0, "", kAll, 0, kNone},
     // 8 kHz audio in packets of 4,096 samples.
     {"low_rate_audio", fixture_file("u8_8k.wav"), nullptr, 1, nullptr, 0, "", kNone, 0, kAll},
+    // An MP3 with a cover: the picture once, the sound whole.
+    {"cover_picture", fixture_file("seek3_cover.mp3"), nullptr, 1, nullptr, 0, "", 1, 0, kAll},
     // One frame 6,553 s beyond the end: dropped once the source is read.
     {"far_time_stamp", fixture_file("ctts_far.mp4"), R"({"drop_ms":1000})", 8, nullptr, 0, "", 49, 1, kAll},
 };
