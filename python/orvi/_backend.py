@@ -4,8 +4,9 @@ Subclass Backend and override the slots you need; only overridden slots are
 put in the table, so the engine skips the others as it skips NULL slots.
 The table, its callbacks and the objects handed through it stay alive for the
 life of the player. An exception raised in a slot is kept and raised again
-from the player call that ran the slot (usually pump()); until then the
-engine gets a neutral answer from every slot of that player.
+from the player call that ran the slot (usually pump()); the engine gets a
+neutral answer from that slot and goes on calling the others, so the backend
+stays in step with what the engine did.
 """
 
 from __future__ import annotations
@@ -25,20 +26,26 @@ class _Shared:
     first exception raised in a callback, and how deep callbacks are nested
     (close() is refused from inside one)."""
 
-    __slots__ = ("pending", "depth")
+    __slots__ = ("pending", "more", "depth")
 
     def __init__(self) -> None:
         self.pending: BaseException | None = None
+        self.more = 0
         self.depth = 0
 
     def fail(self, exc: BaseException) -> None:
         if self.pending is None:
             self.pending = exc
+        else:
+            self.more += 1
 
     def raise_pending(self) -> None:
         exc = self.pending
         if exc is not None:
+            if self.more:
+                exc.add_note(f"{self.more} more exception(s) were raised in callbacks during the same call")
             self.pending = None
+            self.more = 0
             raise exc
 
 
@@ -393,7 +400,7 @@ class _Table:
 
     def _hw_probe(self, user: int, desc: int) -> int:
         sh = self.shared
-        if sh.pending is not None or not desc:
+        if not desc:
             return 0
         sh.depth += 1
         try:
@@ -406,7 +413,7 @@ class _Table:
 
     def _hw_open(self, user: int, desc: int) -> int | None:
         sh = self.shared
-        if sh.pending is not None or not desc:
+        if not desc:
             return None
         sh.depth += 1
         try:
@@ -424,8 +431,6 @@ class _Table:
 
     def _hw_submit(self, user: int, handle: int, data: int, size: int, pts: int, dts: int, key: int) -> int:
         sh = self.shared
-        if sh.pending is not None:
-            return -1
         sh.depth += 1
         mv = None
         try:
@@ -447,8 +452,6 @@ class _Table:
 
     def _hw_receive(self, user: int, handle: int, out: int) -> int:
         sh = self.shared
-        if sh.pending is not None:
-            return -1
         sh.depth += 1
         try:
             r = self._m_hw_receive(self._decoders.get(handle))
@@ -492,8 +495,6 @@ class _Table:
 
     def _call(self, method: Any, *args: Any) -> None:
         sh = self.shared
-        if sh.pending is not None:
-            return
         sh.depth += 1
         try:
             method(*args)
@@ -504,8 +505,6 @@ class _Table:
 
     def _video_present(self, user: int, hw: int, sw: int, pts: int, duration: int) -> int:
         sh = self.shared
-        if sh.pending is not None:
-            return 0
         sh.depth += 1
         frame: VideoFrame | HwFrame | None = None
         try:
@@ -536,8 +535,6 @@ class _Table:
         self._channels = channels
         self._bitstream = False
         sh = self.shared
-        if sh.pending is not None:
-            return 0
         sh.depth += 1
         try:
             r = self._m_audio_configure(rate, channels, fmt, (layout or b"").decode("utf-8", "replace"))
@@ -560,8 +557,6 @@ class _Table:
         size: int,
     ) -> int:
         sh = self.shared
-        if sh.pending is not None:
-            return N.ERR_UNSUPPORTED
         sh.depth += 1
         try:
             extra = ctypes.string_at(extradata, size) if extradata and size > 0 else b""
@@ -588,8 +583,6 @@ class _Table:
 
     def _audio_write(self, user: int, planes: int, sizes: int, samples: int, pts: int) -> int:
         sh = self.shared
-        if sh.pending is not None:
-            return 0
         sh.depth += 1
         raw = data = None
         try:
@@ -615,8 +608,6 @@ class _Table:
 
     def _audio_clock(self, user: int) -> int:
         sh = self.shared
-        if sh.pending is not None:
-            return -1
         sh.depth += 1
         try:
             v = self._m_audio_clock()
@@ -638,8 +629,6 @@ class _Table:
         self, user: int, rgba: int, w: int, h: int, stride: int, x: int, y: int, start: int, duration: int
     ) -> int:
         sh = self.shared
-        if sh.pending is not None:
-            return 0
         sh.depth += 1
         mv = None
         try:

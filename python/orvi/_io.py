@@ -53,8 +53,6 @@ class FileSource:
 
     def _read(self, opaque: int, buf: int, size: int) -> int:
         sh = self.shared
-        if sh.pending is not None:
-            return -1
         if size <= 0:
             return 0
         sh.depth += 1
@@ -84,8 +82,6 @@ class FileSource:
         if whence not in (io.SEEK_SET, io.SEEK_CUR, io.SEEK_END):
             return -1
         sh = self.shared
-        if sh.pending is not None:
-            return -1
         sh.depth += 1
         try:
             return int(self.file.seek(offset, whence))
@@ -99,8 +95,6 @@ class FileSource:
 
     def _size(self, opaque: int) -> int:
         sh = self.shared
-        if sh.pending is not None:
-            return -1
         sh.depth += 1
         try:
             try:
@@ -123,8 +117,6 @@ class FileSource:
 
     def _interrupt_cb(self, opaque: int) -> int:
         sh = self.shared
-        if sh.pending is not None:
-            return 1
         assert self._interrupt is not None
         try:
             return 1 if self._interrupt() else 0

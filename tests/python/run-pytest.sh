@@ -24,4 +24,4 @@ export ORVI_LIBRARY=$lib ORVI_FIXTURES=$fixtures ORVI_BUILD_DIR=$build
 export PYTHONPATH=$src/python${PYTHONPATH:+:$PYTHONPATH}
 export PYTHONPYCACHEPREFIX=$build/pycache
 cd "$src/tests/python"
-exec "$python" -m pytest -q -p no:cacheprovider "$@"
+exec "$python" -m pytest -q -rs -p no:cacheprovider "$@"
