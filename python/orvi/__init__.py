@@ -71,7 +71,7 @@ __version__ = "1.2.0"
 
 def version() -> str:
     """The loaded library's version ("1.2.0")."""
-    raw = library().orvi_version()
+    raw: bytes | None = library().orvi_version()
     return raw.decode() if raw else ""
 
 

@@ -466,8 +466,8 @@ class _Table:
                 return 0
             if r is None:
                 return 1
-            r = int(r)
-            return r if r != 0 else 1
+            code = int(r)
+            return code if code != 0 else 1
         except BaseException as e:
             sh.fail(e)
             return -1

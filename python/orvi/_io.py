@@ -15,7 +15,7 @@ def is_file_object(source: Any) -> bool:
     return not isinstance(source, (str, bytes, os.PathLike)) and callable(getattr(source, "read", None))
 
 
-def name_hint(source: Any, name: str | bytes | os.PathLike[str] | None) -> bytes | None:
+def name_hint(source: Any, name: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None) -> bytes | None:
     """The format hint handed to the demuxer: the given name, else the file
     object's own name when it has one."""
     if name is None:
@@ -60,8 +60,8 @@ class FileSource:
         try:
             if self._readinto is not None:
                 mv = N.view(buf, size, writable=True)
-                n = self._readinto(mv)
-                return int(n or 0)
+                got = self._readinto(mv)
+                return int(got or 0)
             data = self.file.read(size)
             if not isinstance(data, (bytes, bytearray, memoryview)):
                 raise TypeError("read() of a source must return bytes")

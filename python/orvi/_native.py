@@ -9,7 +9,6 @@ imports and everything the library does have keeps working.
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import os
 import sys
 from ctypes import (
@@ -394,6 +393,8 @@ def load() -> Library:
             return _loaded
         except OSError as e:
             errors.append(str(e))
+    import ctypes.util  # only here: it costs a few milliseconds to import
+
     found_name = ctypes.util.find_library("orvi")
     if found_name:
         _loaded = _load_file(found_name)
@@ -458,6 +459,8 @@ def avutil() -> Any:
                     candidates.append(path)
     except OSError:
         pass
+    import ctypes.util
+
     found = ctypes.util.find_library("avutil")
     if found:
         candidates.append(found)

@@ -115,7 +115,8 @@ class Fake:
     def log(self) -> dict[str, Any]:
         """What the fake recorded: presentations, audio, overlays."""
         p = self._player
-        return json.loads(_text(p._lib.orvi_fake_log_json(p._handle())) or "{}")
+        log: dict[str, Any] = json.loads(_text(p._lib.orvi_fake_log_json(p._handle())) or "{}")
+        return log
 
     @property
     def video_frames(self) -> int:
@@ -141,7 +142,8 @@ class Fake:
         )
         if r < 0:
             raise error_for(r, "fake overlay: no fake backend")
-        return FakeOverlay(*(o.value for o in out), digest.value)
+        width, height, x, y = (o.value for o in out)
+        return FakeOverlay(width, height, x, y, digest.value)
 
 
 class Player:
@@ -235,7 +237,8 @@ class Player:
     @property
     def config(self) -> dict[str, Any]:
         """The configuration as the engine reports it."""
-        return json.loads(_text(self._get(self._lib.orvi_get_config)) or "{}")
+        cfg: dict[str, Any] = json.loads(_text(self._get(self._lib.orvi_get_config)) or "{}")
+        return cfg
 
     def configure(self, **settings: Any) -> None:
         """Applies settings (the keys of the configuration JSON)."""
@@ -527,11 +530,11 @@ class Player:
         """The text of a cue (its raw text, else its event), "" for none."""
         return _text(self._get(self._lib.orvi_sub_text, int(ordinal)))
 
-    def _grow(self, what: str, call: Callable[[Any, int], int]) -> tuple[int, bytes]:
+    def _grow(self, what: str, call: Callable[[Any, int], Any]) -> tuple[int, bytes]:
         cap = 1 << 16
         while True:
             buf = ctypes.create_string_buffer(cap)
-            r = call(buf, cap)
+            r = int(call(buf, cap))
             self._shared.raise_pending()
             if r != N.ERR_INVALID or cap >= 1 << 30:
                 break
@@ -606,10 +609,21 @@ class Player:
 
     # -- fake queries live on Fake; offline tools --------------------------
 
-    @staticmethod
-    def _size(size: tuple[int | None, int | None] | None) -> tuple[int, int]:
+    def _size(self, size: int | tuple[int | None, int | None] | None) -> tuple[int, int]:
+        """Width and height for a grab: a pair (None or 0 keeps the stream's
+        own), or one number, the width, with the height that keeps the
+        picture's shape (its sample aspect ratio included)."""
         if size is None:
             return 0, 0
+        if isinstance(size, int):
+            if size <= 0:
+                raise InvalidError(N.ERR_INVALID, f"grab: width {size} is not positive")
+            sel = self.selected.video
+            video = self.stream(sel) if sel is not None else None
+            if video is None or not video.width or not video.height:
+                return size, 0  # the engine reports the missing stream
+            sar = video.sar or 1
+            return size, max(1, round(size * video.height / (video.width * sar)))
         w, h = size
         return int(w or 0), int(h or 0)
 
@@ -622,10 +636,11 @@ class Player:
             raise InvalidError(N.ERR_INVALID, "a grab time cannot be negative (None means the clock)")
         return ticks
 
-    def grab(self, seconds: Seconds | None = None, size: tuple[int | None, int | None] | None = None) -> bytes:
+    def grab(self, seconds: Seconds | None = None, size: int | tuple[int | None, int | None] | None = None) -> bytes:
         """The first frame at or after `seconds` (default: the clock) as RGBA
-        bytes, width x height x 4, scaled to `size` (None or 0 for the
-        stream's own width or height). Playback is put back where it was."""
+        bytes, width x height x 4, scaled to `size`: (width, height), where
+        None or 0 keeps the stream's own, or a width alone, the height then
+        keeping the picture's shape. Playback is put back where it was."""
         at, (w, h) = self._at(seconds), self._size(size)
         n = self._check("grab", self._lib.orvi_grab_frame, at, w, h, None, 0)
         buf = bytearray(n)
@@ -633,7 +648,7 @@ class Player:
         return bytes(buf)
 
     def grab_to_file(
-        self, path: PathLike, seconds: Seconds | None = None, size: tuple[int | None, int | None] | None = None
+        self, path: PathLike, seconds: Seconds | None = None, size: int | tuple[int | None, int | None] | None = None
     ) -> str:
         """Writes the frame grab() would return to `path`: "png" when PNG was
         written, "ppm" when the PPM fallback was."""

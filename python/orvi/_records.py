@@ -204,7 +204,10 @@ class Fallback(NamedTuple):
     at: Time
 
 
-class DecoderState(NamedTuple):
+@dataclass(frozen=True)
+class DecoderState:
+    """A video or audio entry's decoder: `index` in the stream table."""
+
     index: int
     software: bool
     open: bool

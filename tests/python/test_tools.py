@@ -36,8 +36,11 @@ def test_grab_matches_ffmpegs_frame():
         neighbour = mean_difference(pixels, ffmpeg_rgba(fixture("av.mkv"), 1.12))
         assert ours < 2.0 and neighbour > 2 * ours, (ours, neighbour)
         assert pixels[3::4] == b"\xff" * (W * H)  # opaque
-        scaled = p.grab(1.0, size=(80, None))
-        assert len(scaled) == 80 * H * 4
+        assert len(p.grab(1.0, size=(80, None))) == 80 * H * 4  # each side defaults on its own
+        assert len(p.grab(1.0, size=80)) == 80 * 60 * 4  # the shape is kept
+    with orvi.open(fixture("anamorphic.mkv")) as p:
+        assert p.streams[0].sar == 2
+        assert len(p.grab(0, size=160)) == 160 * 60 * 4  # shown twice as wide as stored
 
 
 @needs("orvi_grab_frame")
