@@ -33,6 +33,15 @@
 extern "C" {
 #endif
 
+/* The version of this header; orvi_version() answers the library's. */
+#define ORVI_VERSION_MAJOR 1
+#define ORVI_VERSION_MINOR 2
+#define ORVI_VERSION_PATCH 0
+#define ORVI_VERSION_STRING "1.2.0"
+/** One number per version, for comparisons: ORVI_VERSION >= ORVI_VERSION_NUMBER(1, 2, 0). */
+#define ORVI_VERSION_NUMBER(major, minor, patch) ((major) * 10000 + (minor) * 100 + (patch))
+#define ORVI_VERSION ORVI_VERSION_NUMBER(ORVI_VERSION_MAJOR, ORVI_VERSION_MINOR, ORVI_VERSION_PATCH)
+
 /** Ticks per second: one tick is 100 ns. */
 #define ORVI_TICKS_PER_SECOND 10000000LL
 

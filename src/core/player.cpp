@@ -328,7 +328,7 @@ void orvi_close_streams(orvi_player *p) {
 
 extern "C" {
 
-ORVI_API const char *orvi_version(void) { return "1.2.0"; }
+ORVI_API const char *orvi_version(void) { return ORVI_VERSION_STRING; }
 
 ORVI_API orvi_player *orvi_open_path(const char *url, const char *config_json) {
   if (!url || !*url) return open_refused(ORVI_ERR_INVALID, "no path or URL given");
