@@ -122,6 +122,7 @@ struct orvi_stream {
   int64_t pt_bursts;  // audio_write calls and their bytes
   int64_t pt_bytes;
   int64_t pt_pts;     // ticks of the first packet not yet handed over; -1 none
+  int64_t pt_serial;  // packets given to the muxer: their time stamps there
 };
 
 struct orvi_fallback {

@@ -106,6 +106,7 @@ int pt_open_mux(orvi_player *p, orvi_stream *s) {
   // Whatever the header produced is not a burst: it never reaches the backend.
   avio_flush(s->pt_io);
   s->pt_len = 0;
+  s->pt_serial = 0;
   s->pt_mux = mux.release();
   return 0;
 }
@@ -199,9 +200,10 @@ int32_t orvi_pt_pump(orvi_player *p, orvi_stream *s) {
   if (s->pt_pts < 0 && pkt->pts != AV_NOPTS_VALUE) s->pt_pts = orvi_pts(p, s->st->time_base, pkt->pts);
 
   pkt->stream_index = 0;
-  // The muxer reads no time stamps but refuses repeated ones, which TrueHD
-  // in a millisecond time base has; the time travels in pt_pts instead.
-  pkt->pts = pkt->dts = AV_NOPTS_VALUE;
+  // The muxer reads no time stamps, but logs an error for each repeated one
+  // (TrueHD in a millisecond time base repeats them) and makes up its own
+  // for missing ones: it is given a count, and the time travels in pt_pts.
+  pkt->pts = pkt->dts = s->pt_serial++;
   int r = av_write_frame(s->pt_mux, pkt.get());
   pkt.reset();
   if (r < 0) {

@@ -1,6 +1,8 @@
 // Audio passthrough: the decision, IEC 61937 bursts through the "spdif"
 // muxer, their times, seeks, and every way back to PCM.
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -394,6 +397,33 @@ TEST(PassthroughPump, BurstHeadersAndTimesThroughARecordingBackend) {
   }
 }
 
+// Warnings and errors FFmpeg logs while a test runs.
+std::vector<std::string> g_av_warnings;
+void keep_warnings(void *, int level, const char *fmt, va_list ap) {
+  if (level > AV_LOG_WARNING) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  g_av_warnings.push_back(line);
+}
+
+TEST(PassthroughPump, TheMuxerFindsNothingToComplainAbout) {
+  // TrueHD in a millisecond time base repeats time stamps, which the muxer
+  // would log as an error for every packet.
+  for (const char *clip : {"pt_truehd.mka", "pt_ac3.mka"}) {
+    SCOPED_TRACE(clip);
+    PlayerPtr p = open_fixture(clip, config_for("all").c_str());
+    ASSERT_TRUE(p);
+    ASSERT_EQ(orvi_install_fake_backend(p.get(), R"({"spdif":"all"})"), 0);
+    g_av_warnings.clear();
+    av_log_set_callback(keep_warnings);
+    const int r = pump_to_end(p.get());
+    av_log_set_callback(av_log_default_callback);
+    ASSERT_EQ(r, 2);
+    EXPECT_GT(p->fake->bursts, 0);
+    EXPECT_EQ(g_av_warnings, std::vector<std::string>{});
+  }
+}
+
 TEST(PassthroughPump, AnEmptyQueueWaitsUntilTheInputEnds) {
   RecordingBackend be(RecordingBackend::Hw::kNone);
   be.audio_configure_ex_result = 0;
@@ -405,6 +435,36 @@ TEST(PassthroughPump, AnEmptyQueueWaitsUntilTheInputEnds) {
   p->eof = 1;
   EXPECT_EQ(orvi_pump_audio(p.get()), 2);
   EXPECT_EQ(be.count("audio_write"), 0);
+}
+
+TEST(PassthroughPump, PacketsWithoutTimesOrDurationsStillPass) {
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  be.audio_configure_ex_result = 0;
+  PlayerPtr p = open_fixture("pt_ac3.mka", config_for("ac3").c_str(), &be.table);
+  ASSERT_TRUE(p);
+  orvi_stream *a = audio_of(p.get());
+  ASSERT_EQ(orvi_pump_audio(p.get()), 1);
+  for (int i = 0; i < 3; ++i) {
+    AVPacket *pkt = next_audio_packet(p.get());
+    ASSERT_NE(pkt, nullptr);
+    if (i < 2) {
+      pkt->pts = pkt->dts = AV_NOPTS_VALUE;
+      pkt->duration = 0;
+    } else {
+      pkt->pts = pkt->dts = 0;  // back to the start: the muxer does not mind
+    }
+    ASSERT_EQ(orvi_q_push(&a->q, pkt), 0);
+    av_packet_free(&pkt);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(orvi_pump_audio(p.get()), 0);
+  EXPECT_EQ(a->pt_state, 2);
+  std::vector<Burst> bursts = bursts_of(be);
+  ASSERT_EQ(bursts.size(), 3u);
+  EXPECT_EQ(bursts[0].pts, -1);
+  EXPECT_EQ(bursts[1].pts, -1);
+  EXPECT_EQ(bursts[2].pts, 0);
+  EXPECT_EQ(p->audio_end_ticks, 320000);
+  for (const Burst &b : bursts) EXPECT_EQ(word(b.bytes, 0), 0xF872);
 }
 
 TEST(PassthroughPump, ARemainderShorterThanAFrameWaitsForTheNextPacket) {
