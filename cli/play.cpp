@@ -261,10 +261,11 @@ const Command kPlay = {
     "  --seek-test N     first seek to N evenly spaced positions, printing where\n"
     "                    each landed and how long it took\n"
     "  --status          print the final status and buffer reports\n"
-    "  --passthrough LIST  pass the listed audio codecs (ac3, eac3, dts, truehd,\n"
-    "                    separated by commas or blanks, or all) to the backend as an\n"
-    "                    IEC 61937 bitstream; the fake accepts the same list unless\n"
-    "                    --fake gives its own \"spdif\" option\n"
+    "  --passthrough LIST\n"
+    "                    send the listed audio codecs (ac3, eac3, dts, truehd,\n"
+    "                    separated by commas or blanks, or all) to the backend as\n"
+    "                    an IEC 61937 bitstream; the fake accepts the same list\n"
+    "                    unless --fake gives its own \"spdif\" option\n"
     "\n"
     "Exit status: 0 played to the end, 1 open or playback failed, 2 usage error.\n",
     run};
