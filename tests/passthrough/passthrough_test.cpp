@@ -208,6 +208,30 @@ TEST(PassthroughDecide, PassesTheExtraData) {
   EXPECT_EQ(be.of("audio_configure_ex")[0]->d, 7);
 }
 
+TEST(PassthroughDecide, AMuxerThatCannotStartReconfiguresTheBackendForPcm) {
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  be.audio_configure_ex_result = 0;
+  PlayerPtr p = bare_player();
+  orvi_stream *a = add_stream(p.get(), AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AC3);
+  a->st->codecpar->sample_rate = 44100;
+  av_channel_layout_default(&a->st->codecpar->ch_layout, 2);
+  // Parameters the muxer refuses at its header: an AC-3 "video" stream.
+  a->st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  p->sel_audio = 0;
+  std::snprintf(p->cfg.passthrough, sizeof p->cfg.passthrough, "ac3");
+  ASSERT_EQ(orvi_install_backend(p.get(), &be.table), 0);
+  EXPECT_EQ(orvi_pt_decide(p.get(), a), 1);
+  EXPECT_EQ(a->pt_state, 1);
+  EXPECT_STREQ(a->pt_codec, "");
+  EXPECT_EQ(a->pt_mux, nullptr);
+  EXPECT_EQ(a->pt_io, nullptr);
+  EXPECT_EQ(be.lines(), (std::vector<std::string>{"audio_configure_ex 44100 2 1 stereo ac3 0",
+                                                  "audio_configure 44100 2 3 stereo"}));
+  EXPECT_EQ(std::string(orvi_last_error(p.get())), "spdif: write_header: Invalid argument");
+  EXPECT_EQ(orvi_last_error_code(p.get()), ORVI_ERR_UNSUPPORTED);
+  EXPECT_EQ(p->nb_fallbacks, 0);
+}
+
 TEST(PassthroughDecide, StaysPcmWithoutACodecAnOptionOrAnAbi2Slot) {
   struct {
     const char *name;
@@ -506,6 +530,25 @@ TEST(PassthroughPump, ARemainderShorterThanAFrameWaitsForTheNextPacket) {
   EXPECT_EQ(bursts[1].bytes[2], 0x72);
   EXPECT_EQ(a->pt_len, 2);
   EXPECT_EQ(a->pt_bytes, 6148 + 6144);
+}
+
+TEST(PassthroughPump, WithoutAnAudioWriteSlotTheBurstsAreDropped) {
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  be.audio_configure_ex_result = 0;
+  be.table.audio_write = nullptr;
+  PlayerPtr p = open_fixture("pt_ac3.mka", config_for("ac3").c_str(), &be.table);
+  ASSERT_TRUE(p);
+  orvi_stream *a = audio_of(p.get());
+  for (int i = 0; i < 2; ++i) {
+    queue_next_audio_packet(p.get());
+    EXPECT_EQ(orvi_pump_audio(p.get()), 0);
+    EXPECT_EQ(a->pt_len, 0);
+    EXPECT_EQ(a->pt_pts, -1);
+  }
+  EXPECT_EQ(a->pt_state, 2);
+  EXPECT_EQ(a->pt_bursts, 0);
+  EXPECT_EQ(a->pt_bytes, 0);
+  EXPECT_EQ(p->audio_end_ticks, 0);
 }
 
 TEST(PassthroughPump, TheBufferGrowsByDoubling) {
