@@ -121,9 +121,9 @@ void wrap(ProbingBackend *b) {
 
 // Opens `file`, installs the fake with `options` behind the probing table and
 // plays to the end with a seek and a flush on the way; returns the fake's log.
-std::string play_through_probes(ProbingBackend *b, const char *file, const char *options,
-                                bool probe) {
-  PlayerPtr p = open_fixture(file);
+std::string play_through_probes(ProbingBackend *b, const char *file, const char *config,
+                                const char *options, bool probe) {
+  PlayerPtr p = open_fixture(file, config);
   EXPECT_TRUE(p) << orvi_last_open_error();
   if (!p) return "";
   EXPECT_EQ(orvi_install_fake_backend(p.get(), options), 0);
@@ -171,25 +171,31 @@ std::string play_through_probes(ProbingBackend *b, const char *file, const char 
 TEST(Callback, StateChangingCallsFromEverySlotAreRefused) {
   const struct {
     const char *file;
+    const char *config;
     const char *fake;
     std::set<std::string> slots;
   } cases[] = {
-      {"av.mkv", "{\"hw\":\"h264\"}",
+      {"av.mkv", nullptr, "{\"hw\":\"h264\"}",
        {"hw_probe", "hw_open", "hw_submit", "hw_receive", "hw_flush", "hw_close", "hw_frame_free",
         "video_present", "audio_configure", "audio_write", "audio_clock", "audio_flush",
         "subtitle_clear", "audio_discontinuity"}},
       // Software frames with HDR side data reach video_set_hdr.
-      {"pq.mkv", nullptr, {"hw_probe", "video_present", "video_set_hdr", "subtitle_clear"}},
+      {"pq.mkv", nullptr, nullptr, {"hw_probe", "video_present", "video_set_hdr", "subtitle_clear"}},
+      // AC-3 offered and accepted as a bitstream.
+      {"pt_av_ac3.mkv", "{\"passthrough\":\"ac3\"}", "{\"spdif\":\"ac3\"}",
+       {"audio_configure_ex", "audio_write", "audio_clock", "audio_flush", "audio_discontinuity",
+        "video_present"}},
   };
   for (const auto &c : cases) {
     ProbingBackend plain, probing;
-    const std::string want = play_through_probes(&plain, c.file, c.fake, false);
-    const std::string got = play_through_probes(&probing, c.file, c.fake, true);
+    const std::string want = play_through_probes(&plain, c.file, c.config, c.fake, false);
+    const std::string got = play_through_probes(&probing, c.file, c.config, c.fake, true);
     EXPECT_EQ(probing.prober.faults, std::vector<std::string>{}) << c.file;
     for (const std::string &s : c.slots) EXPECT_TRUE(probing.prober.probed.count(s)) << c.file << ": " << s;
     // Playback went on as if nothing had been tried.
     EXPECT_EQ(got, want) << c.file;
     EXPECT_NE(got.find("\"presented\":"), std::string::npos);
+    if (c.config) EXPECT_NE(got.find("\"spdif\":\"ac3\""), std::string::npos) << got;
   }
 }
 
