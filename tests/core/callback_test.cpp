@@ -195,7 +195,9 @@ TEST(Callback, StateChangingCallsFromEverySlotAreRefused) {
     // Playback went on as if nothing had been tried.
     EXPECT_EQ(got, want) << c.file;
     EXPECT_NE(got.find("\"presented\":"), std::string::npos);
-    if (c.config) EXPECT_NE(got.find("\"spdif\":\"ac3\""), std::string::npos) << got;
+    if (c.config) {
+      EXPECT_NE(got.find("\"spdif\":\"ac3\""), std::string::npos) << got;
+    }
   }
 }
 
