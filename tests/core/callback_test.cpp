@@ -270,3 +270,27 @@ TEST(Callback, TheMarkLastsOnlyWhileTheCallbackRuns) {
   EXPECT_EQ(orvi_select(p.get(), -1, -1, -1, -1), 0);
   EXPECT_EQ(p->in_callback, nullptr);
 }
+
+// A report that reads the clock (and so calls audio_clock) stays whole when
+// the slot asks for another reply of the same buffer.
+TEST(Callback, AReplyAskedForFromAudioClockLeavesTheReportWhole) {
+  static orvi_player *player;
+  PlayerPtr p = bare_player();
+  player = p.get();
+  add_stream(p.get(), AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC);
+  ASSERT_EQ(orvi_select(p.get(), -1, 0, -1, -1), 0);
+  orvi_backend table{};
+  table.abi = 1;
+  table.audio_clock = [](void *) -> int64_t {
+    (void)orvi_info_json(player);
+    (void)orvi_stream_json(player, 0);
+    (void)orvi_get_config(player);
+    return 1234;
+  };
+  ASSERT_EQ(orvi_install_backend(p.get(), &table), 0);
+  const std::string status = orvi_status_json(p.get());
+  EXPECT_EQ(status.rfind("{\"playing\":0,\"eof\":0,\"rate\":1.000,\"clock_ticks\":1234,", 0), 0u) << status;
+  const std::string buffers = orvi_buffer_status(p.get());
+  EXPECT_EQ(buffers.rfind("{\"video_packets\":0,", 0), 0u) << buffers;
+  player = nullptr;
+}
