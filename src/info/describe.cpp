@@ -103,7 +103,7 @@ void build_caches(orvi_player *p) {
 
 int orvi_bit_depth(const AVCodecParameters *par) {
   if (par->bits_per_raw_sample > 0) return par->bits_per_raw_sample;
-  if (par->codec_type != AVMEDIA_TYPE_VIDEO) return 8;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->format < 0 || par->format >= AV_PIX_FMT_NB) return 8;
   const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
   return d && d->nb_components > 0 && d->comp[0].depth > 0 ? d->comp[0].depth : 8;
 }

@@ -151,7 +151,7 @@ TEST(Describe, EmptySourceWithoutInputFormat) {
 TEST(Describe, VideoBitDepth) {
   struct {
     int bits_per_raw_sample;
-    AVPixelFormat format;
+    int format;  // the codec parameters hold an int, whatever a file says
     int want;
   } cases[] = {
       {10, AV_PIX_FMT_YUV420P, 10},    // declared depth wins over the format
@@ -164,7 +164,8 @@ TEST(Describe, VideoBitDepth) {
       {0, AV_PIX_FMT_GRAY16BE, 16},
       {0, AV_PIX_FMT_NV12, 8},
       {-1, AV_PIX_FMT_NONE, 8},         // no format: no descriptor
-      {0, static_cast<AVPixelFormat>(100000), 8},
+      {0, 100000, 8},                   // beyond the known formats
+      {0, -7, 8},
       {12, AV_PIX_FMT_P010LE, 12},
   };
   for (const auto &c : cases) {
