@@ -40,8 +40,10 @@ class _Shared:
             self.more += 1
 
     def raise_pending(self) -> None:
+        """Raises the kept exception, but only once control is back outside
+        every callback (a query made inside a slot must not raise it there)."""
         exc = self.pending
-        if exc is not None:
+        if exc is not None and not self.depth:
             if self.more:
                 exc.add_note(f"{self.more} more exception(s) were raised in callbacks during the same call")
             self.pending = None

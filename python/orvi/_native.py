@@ -30,6 +30,11 @@ from ._errors import MissingFunctionError
 
 TICKS_PER_SECOND = 10_000_000
 
+# The version of the header these declarations follow.
+VERSION_MAJOR = 1
+VERSION_MINOR = 2
+VERSION_PATCH = 0
+
 OK = 0
 ERR_OPEN = -2
 ERR_DECODER = -3
@@ -393,9 +398,9 @@ def load() -> Library:
             return _loaded
         except OSError as e:
             errors.append(str(e))
-    import ctypes.util  # only here: it costs a few milliseconds to import
+    import ctypes.util as ctypes_util  # only here: it costs milliseconds to import
 
-    found_name = ctypes.util.find_library("orvi")
+    found_name = ctypes_util.find_library("orvi")
     if found_name:
         _loaded = _load_file(found_name)
         return _loaded
@@ -459,9 +464,9 @@ def avutil() -> Any:
                     candidates.append(path)
     except OSError:
         pass
-    import ctypes.util
+    import ctypes.util as ctypes_util
 
-    found = ctypes.util.find_library("avutil")
+    found = ctypes_util.find_library("avutil")
     if found:
         candidates.append(found)
     for c in candidates:

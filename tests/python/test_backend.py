@@ -159,6 +159,31 @@ def test_close_is_refused_inside_a_slot():
     assert p.closed
 
 
+def test_slots_may_query_but_not_change_the_player():
+    class Curious(Recorder):
+        player: orvi.Player
+        seen: list[tuple[orvi.Time, int]] = []
+
+        def video_present(self, frame, pts, duration):  # type: ignore[no-untyped-def]
+            super().video_present(frame, pts, duration)
+            self.seen.append((self.player.clock, self.player.status.presented))
+            if len(self.pts) == 5:
+                self.player.seek(0)
+
+    sink = Curious()
+    with orvi.open(fixture("av.mkv")) as p:
+        sink.player = p
+        p.install_backend(sink)
+        p.play()
+        with pytest.raises(orvi.InvalidError, match="not allowed from inside the video_present callback"):
+            while p.pump(0) != 2:
+                pass
+        assert p.epoch == 0  # the seek was refused
+        while p.pump(0) != 2:
+            pass
+    assert len(sink.seen) == 50 and sink.seen[0][1] == 0
+
+
 def test_views_are_released_after_the_call():
     class Keeper(Recorder):
         frame = plane = kept_audio = None

@@ -77,8 +77,12 @@ def test_constants_match_the_header():
         short = name[len("ORVI_"):]
         if short == "TICKS_PER_SECOND":
             assert orvi.TICKS_PER_SECOND == int(value)
+        elif short.startswith("VERSION_"):
+            assert getattr(N, short) == int(value), name
         elif short != "OK":
             assert getattr(N, short) == int(value), name
+    version = re.search(r'#define ORVI_VERSION_STRING "([^"]+)"', HEADER)
+    assert version and orvi.__version__ == version.group(1)
     assert {c: orvi.error_for(int(v)).code for c, v in defines.items() if c.startswith("ORVI_ERR_")} == {
         c: int(v) for c, v in defines.items() if c.startswith("ORVI_ERR_")
     }
