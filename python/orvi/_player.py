@@ -519,12 +519,16 @@ class Player:
 
     def cue(self, ordinal: int) -> Cue:
         """The cue at `ordinal` among the cues of all subtitle streams."""
-        lib, h = self._lib, self._handle()
-        text = _text(lib.orvi_sub_json(h, int(ordinal)))
+        lib, h, n = self._lib, self._handle(), int(ordinal)
+        text = _text(lib.orvi_sub_json(h, n))
         self._shared.raise_pending()
         if text in ("", "{}"):
             raise error_for(N.ERR_RANGE, f"cue {ordinal}: no such cue")
-        return Cue.from_json(json.loads(text), ordinal=int(ordinal))
+        stream = lib.orvi_sub_index_at(h, n)
+        first = n
+        while first > 0 and lib.orvi_sub_index_at(h, first - 1) == stream:
+            first -= 1
+        return Cue.from_json(json.loads(text), index=n - first, ordinal=n)
 
     def cue_text(self, ordinal: int) -> str:
         """The text of a cue (its raw text, else its event), "" for none."""
@@ -545,11 +549,13 @@ class Player:
 
     def cue_window(self, start: Seconds, end: Seconds, stream: StreamRef | None = None) -> list[WindowCue]:
         """The text cues overlapping [start, end] of a stream (default: the
-        primary subtitle selection), in start order."""
+        primary subtitle selection), in start order. A local source is
+        scanned for its cues first, as cue_count does."""
         lo, hi = to_ticks(start), to_ticks(end)
         if hi < lo:
             raise InvalidError(N.ERR_INVALID, "cue_window: the end is before the start")
         h, s = self._handle(), _stream_index(stream)
+        self._get(self._lib.orvi_sub_count)
         _, text = self._grow(
             "cue_window", lambda buf, cap: self._lib.orvi_sub_peek_window(h, s, lo, hi, buf, cap)
         )
@@ -576,9 +582,10 @@ class Player:
 
     def set_cue_override(self, stream: StreamRef | None, index: int, text: str | None) -> None:
         """Replaces the text of cue `index` of a stream (None: the primary
-        selection); a text of None removes the override."""
+        selection) when it is drawn; a text of None removes the override."""
         s = _stream_index(stream)
         raw = text.encode() if text is not None else None
+        self._get(self._lib.orvi_sub_count)  # a local source's cues are scanned first
         r = self._get(self._lib.orvi_sub_set_cue_override, s, int(index), raw)
         if r < 0:
             reasons = {

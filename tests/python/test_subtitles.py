@@ -12,7 +12,11 @@ import orvi
 
 from conftest import fixture, needs
 
-SUB = 2  # the subtitle stream of rich.mkv: "First line" 0.5-1.5 s, "Second line" 2.0-2.8 s
+# The subtitle stream of rich.mkv: "First line" 0.5-1.5 s and "Second line"
+# 2.0-2.8 s, both 21 ms later in the file (the muxer delays every stream by
+# the video's start).
+SUB = 2
+FIRST = 5_210_000
 
 
 @needs("orvi_sub_count", "orvi_sub_index_at", "orvi_sub_json", "orvi_sub_text")
@@ -21,9 +25,9 @@ def test_cues_are_records_with_exact_times():
         assert p.cue_count == 2
         first, second = p.cues()
         assert (first.stream, first.index, first.ordinal, first.kind) == (SUB, 0, 0, "text")
-        assert (first.start.ticks, first.end.ticks) == (5_000_000, 15_000_000)
+        assert (first.start.ticks, first.end.ticks) == (FIRST, FIRST + 10_000_000)
         assert "First line" in first.text and "Second line" in second.ass
-        assert (second.index, second.ordinal) == (1, 1) and second.start == 2.0
+        assert (second.index, second.ordinal) == (1, 1) and second.start.ticks == FIRST + 15_000_000
         assert p.cues(SUB) == [first, second] and p.cues(0) == []
         assert p.cue(1) == second and p.cue_text(0) == first.text
         with pytest.raises(orvi.RangeError):
@@ -35,18 +39,18 @@ def test_cues_are_records_with_exact_times():
 def test_windows_walks_and_delay():
     with orvi.open(fixture("rich.mkv")) as p:
         p.select(sub_primary=SUB)
-        window = p.cue_window(0, 3)
+        window = p.cue_window(0, 3)  # scans first
         assert [(c.index, c.text) for c in window] == [(0, "First line"), (1, "Second line")]
-        assert p.cue_window(1.5, 1.9) == []  # a window starting at a cue's end misses it
+        assert p.cue_window(orvi.Time(FIRST + 10_000_000), 1.9) == []  # starting at a cue's end misses it
         with pytest.raises(orvi.InvalidError):
             p.cue_window(2, 1)
         assert [c.text for c in iter(p.next_cue, None)] == ["First line", "Second line"]
         assert p.next_cue() is None
         p.seek(1.8)
-        assert [c.start for c in iter(p.next_cue, None)] == [2.0]
+        assert [c.start.ticks for c in iter(p.next_cue, None)] == [FIRST + 15_000_000]
         p.subtitle_delay = 0.25
         assert p.subtitle_delay.ticks == 2_500_000
-        assert p.cue_window(0, 3)[0].start.ticks == 7_500_000
+        assert p.cue_window(0, 3)[0].start.ticks == FIRST + 2_500_000
         p.subtitle_delay = 7000
         assert p.subtitle_delay == 600
     with orvi.open(fixture("av.mkv")) as p:
@@ -58,9 +62,8 @@ def test_windows_walks_and_delay():
 def test_overrides():
     with orvi.open(fixture("rich.mkv")) as p:
         p.select(sub_primary=SUB)
-        p.cue_count  # the cues are loaded by the first query
         p.set_cue_override(SUB, 1, "Line one\nLine two")
-        assert p.cue_window(2, 2)[0].override == "Line one\\NLine two"
+        assert p.cue_window(2.5, 2.5)[0].override == "Line one\\NLine two"
         with pytest.raises(orvi.InvalidError):
             p.set_cue_override(None, 0, "x" * 8193)
         with pytest.raises(orvi.RangeError):
@@ -108,5 +111,5 @@ def test_text_cues_reach_the_overlay_slot():
         assert p.render_subtitle(1.1) is False  # the same cue is already shown
         assert p.render_subtitle(1.6) is False
     (width, height, stride, x, y, start, drawn), = sink.images
-    assert (width, height, stride, x, y, start) == (160, 120, 640, 0, 0, 0.5)
+    assert (width, height, stride, x, y, start.ticks) == (160, 120, 640, 0, 0, FIRST)
     assert drawn > 0 and sink.clears >= 1
