@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 import json
 import os
-from typing import Any, Callable, Iterator, Union
+from typing import Any, Callable, Union
 
 from . import _native as N
 from ._backend import Backend, _Shared, _Table
@@ -100,7 +100,7 @@ def open(  # noqa: A001 - orvi.open is the package's entry point
 
 
 def last_open_error() -> tuple[int, str]:
-    """Code and message of the last failed open in this process."""
+    """Code and message of the last failed open on this thread."""
     lib = N.load()
     return lib.orvi_last_open_error_code(), _text(lib.orvi_last_open_error())
 
