@@ -384,6 +384,10 @@ class _Table:
         # gave a handle, and the package must see handles and frames go.
         if slots & set(_HW_SLOTS):
             slots |= set(_HW_SLOTS)
+        # audio_write needs the channel count and the output mode, which
+        # only audio_configure tells (the default accepts, as a NULL slot).
+        if "audio_write" in slots:
+            slots.add("audio_configure")
         for name in slots:
             setattr(self, "_m_" + name, getattr(backend, name))
             setattr(self.table, name, N.SLOT_TYPES[name](getattr(self, "_" + name)))

@@ -61,6 +61,23 @@ def test_every_frame_and_all_the_audio_arrive():
     assert sink.frames * 4 == len(pcm) and bytes(sink.audio) == pcm
 
 
+def test_audio_write_alone_gets_exactly_the_samples():
+    class Writer(orvi.Backend):
+        def __init__(self) -> None:
+            self.samples = bytearray()
+
+        def audio_write(self, data, frames, pts):  # type: ignore[no-untyped-def]
+            assert len(data) == frames  # mono
+            self.samples += data
+
+    sink = Writer()
+    with orvi.open(fixture("av.mkv")) as p:
+        p.install_backend(sink)
+        p.set_rate(8)  # no audio_clock: the system clock drives playback
+        p.play_to_end(budget_ms=20)
+    assert bytes(sink.samples) == ffmpeg("-i", fixture("av.mkv"), "-map", "0:a", "-f", "f32le", "-")
+
+
 def test_an_exception_in_a_slot_is_raised_by_the_pump_that_ran_it():
     class Boom(Exception):
         pass
