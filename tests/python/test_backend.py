@@ -67,15 +67,15 @@ def test_audio_write_alone_gets_exactly_the_samples():
             self.samples = bytearray()
 
         def audio_write(self, data, frames, pts):  # type: ignore[no-untyped-def]
-            assert len(data) == frames  # mono
+            assert len(data) == 2 * frames  # stereo, interleaved
             self.samples += data
 
     sink = Writer()
-    with orvi.open(fixture("av.mkv")) as p:
+    with orvi.open(fixture("aac44_stereo.mkv")) as p:
         p.install_backend(sink)
         p.set_rate(8)  # no audio_clock: the system clock drives playback
         p.play_to_end(budget_ms=20)
-    assert bytes(sink.samples) == ffmpeg("-i", fixture("av.mkv"), "-map", "0:a", "-f", "f32le", "-")
+    assert bytes(sink.samples) == ffmpeg("-i", fixture("aac44_stereo.mkv"), "-f", "f32le", "-")
 
 
 def test_an_exception_in_a_slot_is_raised_by_the_pump_that_ran_it():
