@@ -11,5 +11,6 @@ extern const Command kInfo;
 extern const Command kChapters;
 extern const Command kAttachments;
 extern const Command kPlay;
+extern const Command kSubFrame;
 
 }  // namespace cli

@@ -9,6 +9,7 @@ namespace {
 
 const cli::Command *const kCommands[] = {
     &cli::kVersion, &cli::kProbe, &cli::kInfo, &cli::kChapters, &cli::kAttachments, &cli::kPlay,
+    &cli::kSubFrame,
 };
 
 void usage_main(FILE *out) {

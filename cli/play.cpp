@@ -11,6 +11,7 @@ struct PlayArgs {
   OpenArgs open;
   std::string fake;
   long long video = -1, audio = -1;  // -1 keep the default selection, -2 none
+  long long sub = -1, sub2 = -1;      // -1 none
   long long budget = 20;
   double start = 0;
   bool has_start = false;
@@ -42,6 +43,8 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
       } else if (!parse_int("play", a.c_str(), v, 0, 63, dst)) {
         return false;
       }
+    } else if (a == "--sub" || a == "--sub2") {
+      if (!value(&v) || !parse_int("play", a.c_str(), v, 0, 63, a == "--sub" ? &pa->sub : &pa->sub2)) return false;
     } else if (a == "--budget") {
       if (!value(&v) || !parse_int("play", "--budget", v, 0, 60000, &pa->budget)) return false;
     } else if (a == "--start") {
@@ -82,6 +85,20 @@ bool run_seek_test(orvi_player *p, long long n, int fast) {
   return true;
 }
 
+// One line per subtitle overlay the fake recorded: its start and size.
+void print_overlays(orvi_player *p) {
+  const std::string log = orvi_fake_log_json(p);
+  size_t at = log.find("\"subtitles\":[");
+  while (at != std::string::npos) {
+    at = log.find("{\"pts\":", at + 1);
+    long long pts = 0;
+    int w = 0, h = 0;
+    if (at == std::string::npos || std::sscanf(log.c_str() + at, "{\"pts\":%lld,\"w\":%d,\"h\":%d}", &pts, &w, &h) != 3)
+      break;
+    std::printf("overlay: %.3f %dx%d\n", seconds(pts), w, h);
+  }
+}
+
 int run(const std::vector<std::string> &args) {
   PlayArgs pa;
   if (!parse_play_args(args, &pa)) return kExitUsage;
@@ -93,7 +110,8 @@ int run(const std::vector<std::string> &args) {
     return kExitFail;
   };
 
-  int r = orvi_select(p, static_cast<int32_t>(pa.video), static_cast<int32_t>(pa.audio), -1, -1);
+  int r = orvi_select(p, static_cast<int32_t>(pa.video), static_cast<int32_t>(pa.audio),
+                      static_cast<int32_t>(pa.sub), static_cast<int32_t>(pa.sub2));
   if (r != 0) return fail("cannot select the streams", r);
   if (orvi_selected(p, 0) < 0 && orvi_selected(p, 1) < 0) {
     std::fprintf(stderr, "orvi play: %s has no video or audio stream selected\n", pa.open.file.c_str());
@@ -153,6 +171,7 @@ int run(const std::vector<std::string> &args) {
   std::printf("repeated: %d\n", repeated);
   std::printf("overlays: %d\n", overlays);
   std::printf("dropped_late: %lld\n", status_int(p, "dropped"));
+  if (pa.sub >= 0 || pa.sub2 >= 0) print_overlays(p);
   if (pa.status) {
     std::printf("status: %s\n", orvi_status_json(p));
     std::printf("buffers: %s\n", orvi_buffer_status(p));
@@ -170,12 +189,15 @@ const Command kPlay = {
     "Opens FILE, installs the built-in fake backend and plays the source to its\n"
     "end with the pump, as fast as decoding allows (the fake's audio clock follows\n"
     "the audio written). On a terminal a progress line is shown on stderr. At the\n"
-    "end the fake's counters are printed as 'key: value' lines.\n"
+    "end the fake's counters are printed as 'key: value' lines; with subtitles,\n"
+    "one 'overlay: START WxH' line per overlay handed to the backend follows.\n"
     "\n"
     "  --config JSON     configuration for the open\n"
     "  --fake JSON       options of the fake backend, e.g. '{\"hw\":\"h264\"}'\n"
     "  --video N|none    video stream to play (default: the first)\n"
     "  --audio N|none    audio stream to play (default: the first)\n"
+    "  --sub N           subtitle stream drawn in the primary overlay slot\n"
+    "  --sub2 N          subtitle stream drawn in the secondary slot\n"
     "  --budget MS       time budget of each pump call (default 20)\n"
     "  --start SECONDS   seek there (accurately) before playing\n"
     "  --fast            make the seeks fast (land on key frames)\n"

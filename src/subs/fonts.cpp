@@ -166,6 +166,8 @@ void orvi_ass_close(orvi_player *p) {
     if (ss->ass_track[slot]) ass_free_track(ss->ass_track[slot]);
     ss->ass_track[slot] = nullptr;
     ss->ass_track_stream[slot] = -1;
+    std::free(ss->canvas[slot]);
+    ss->canvas[slot] = nullptr;
   }
   if (ss->ass_renderer) ass_renderer_done(ss->ass_renderer);
   if (ss->ass_library) ass_library_done(ss->ass_library);

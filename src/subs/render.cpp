@@ -1,5 +1,7 @@
 // Overlays: the active cue of each subtitle slot turned into an RGBA image
 // for the backend's subtitle_overlay slot, or subtitle_clear when nothing shows.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +115,8 @@ int32_t render_one(orvi_player *p, orvi_stream *s, int64_t clock, int slot, int3
   int32_t w = 0, h = 0;
   frame_size(p, &w, &h);
 
-  std::unique_ptr<uint8_t, FreeDeleter> pixels;
+  std::unique_ptr<uint8_t, FreeDeleter> pixels;  // an image cue's
+  uint8_t *canvas = nullptr;                      // a text cue's, the slot's own
   int32_t x = 0, y = 0;
   if (c->kind == 1) {
     pixels.reset(image_cue_pixels(c));
@@ -135,12 +138,12 @@ int32_t render_one(orvi_player *p, orvi_stream *s, int64_t clock, int slot, int3
       clear_overlay(p);
       return 1;
     }
-    pixels.reset(static_cast<uint8_t *>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), 4)));
-    if (!pixels) return ORVI_ERR_NOMEM;
-    orvi_subs_composite(pixels.get(), w, h, img);
+    canvas = orvi_subs_canvas(ss, slot, w, h, img);
+    if (!canvas) return ORVI_ERR_NOMEM;
+    orvi_subs_composite(canvas, w, h, img);
   }
 
-  orvi_be_call(p, &orvi_backend::subtitle_overlay, 0, pixels.get(), w, h, w * 4, x, y,
+  orvi_be_call(p, &orvi_backend::subtitle_overlay, 0, canvas ? canvas : pixels.get(), w, h, w * 4, x, y,
                orvi_add_ticks(c->start_ticks, p->subtitle_delay_ticks),
                orvi_add_ticks(c->end_ticks, -c->start_ticks));
   p->overlay_shown = 1;
@@ -149,6 +152,15 @@ int32_t render_one(orvi_player *p, orvi_stream *s, int64_t clock, int slot, int3
   if (showing) *showing = 1;
   return 0;
 }
+
+// Exact n / d for the compositing numerators (n < 2^17, 1 <= d <= 255) as
+// (n * kReciprocal[d]) >> kReciprocalShift.
+constexpr int kReciprocalShift = 25;
+constexpr auto kReciprocal = [] {
+  std::array<uint64_t, 256> t{};
+  for (uint64_t d = 1; d < 256; ++d) t[d] = ((uint64_t{1} << kReciprocalShift) + d - 1) / d;
+  return t;
+}();
 
 void put_view(orvi_buf *b, std::string_view v) { orvi_buf_put(b, v.data(), v.size()); }
 
@@ -212,25 +224,64 @@ void orvi_subs_build_script(orvi_buf *b, const orvi_stream *s, int32_t w, int32_
     if (s->cues[i].kind != 1) orvi_subs_event_line(b, &s->cues[i]);
 }
 
+uint8_t *orvi_subs_canvas(orvi_subs_state *ss, int slot, int32_t w, int32_t h, const ass_image *img) {
+  const size_t row_bytes = static_cast<size_t>(w) * 4;
+  int32_t *box = ss->drawn[slot];
+  if (!ss->canvas[slot] || ss->canvas_w[slot] != w || ss->canvas_h[slot] != h) {
+    std::free(ss->canvas[slot]);
+    ss->canvas[slot] = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(h), row_bytes));
+    if (!ss->canvas[slot]) return nullptr;
+    ss->canvas_w[slot] = w;
+    ss->canvas_h[slot] = h;
+  } else {
+    for (int32_t y = box[1]; y < box[3]; ++y)
+      std::memset(ss->canvas[slot] + static_cast<size_t>(y) * row_bytes + static_cast<size_t>(box[0]) * 4, 0,
+                  static_cast<size_t>(box[2] - box[0]) * 4);
+  }
+  int32_t x0 = w, y0 = h, x1 = 0, y1 = 0;
+  for (const ASS_Image *i = img; i; i = i->next) {
+    x0 = std::min(x0, std::max(i->dst_x, 0));
+    y0 = std::min(y0, std::max(i->dst_y, 0));
+    x1 = std::max(x1, std::min(i->dst_x + i->w, w));
+    y1 = std::max(y1, std::min(i->dst_y + i->h, h));
+  }
+  if (x1 <= x0 || y1 <= y0) x0 = y0 = x1 = y1 = 0;
+  box[0] = x0;
+  box[1] = y0;
+  box[2] = x1;
+  box[3] = y1;
+  return ss->canvas[slot];
+}
+
 void orvi_subs_composite(uint8_t *canvas, int32_t w, int32_t h, const ass_image *list) {
   for (const ASS_Image *img = list; img; img = img->next) {
     const uint32_t rr = img->color >> 24, gg = (img->color >> 16) & 255, bb = (img->color >> 8) & 255;
     const uint32_t opacity = 255 - (img->color & 255);
-    uint8_t alpha[256];  // coverage to source alpha
+    if (opacity == 0) continue;  // fully transparent: the formula changes nothing
+    uint8_t alpha[256];          // coverage to source alpha
     for (uint32_t m = 0; m < 256; ++m) alpha[m] = static_cast<uint8_t>(m * opacity / 255);
-    for (int r = 0; r < img->h; ++r) {
-      const int Y = img->dst_y + r;
-      if (Y < 0 || Y >= h) continue;
+    // The part of the image that lies on the canvas.
+    const int r0 = img->dst_y < 0 ? -img->dst_y : 0;
+    const int r1 = img->dst_y + img->h > h ? h - img->dst_y : img->h;
+    const int c0 = img->dst_x < 0 ? -img->dst_x : 0;
+    const int c1 = img->dst_x + img->w > w ? w - img->dst_x : img->w;
+    for (int r = r0; r < r1; ++r) {
       const uint8_t *cov = img->bitmap + static_cast<ptrdiff_t>(r) * img->stride;
-      uint8_t *row = canvas + static_cast<size_t>(Y) * static_cast<size_t>(w) * 4;
-      for (int col = 0; col < img->w; ++col) {
-        const int X = img->dst_x + col;
-        if (X < 0 || X >= w) continue;
+      uint8_t *row = canvas + (static_cast<size_t>(img->dst_y + r) * static_cast<size_t>(w) +
+                               static_cast<size_t>(img->dst_x)) * 4;
+      for (int col = c0; col < c1; ++col) {
+        // Most of a glyph box is uncovered, and the formula leaves such
+        // pixels as they are: skip them, eight at a time where possible.
+        if (cov[col] == 0) {
+          uint64_t eight = 0;
+          while (col + 9 <= c1 && (std::memcpy(&eight, cov + col + 1, 8), eight == 0)) col += 8;
+          continue;
+        }
         const uint32_t a = alpha[cov[col]];
-        if (a == 0) continue;  // the formula leaves such a pixel as it is
-        uint8_t *d = row + static_cast<size_t>(X) * 4;
+        if (a == 0) continue;
+        uint8_t *d = row + static_cast<size_t>(col) * 4;
         const uint32_t ad = d[3];
-        if (ad == 0) {  // the formula over a clear pixel gives the colour itself
+        if (ad == 0 || a == 255) {  // over a clear pixel, or opaque: the colour itself
           d[0] = static_cast<uint8_t>(rr);
           d[1] = static_cast<uint8_t>(gg);
           d[2] = static_cast<uint8_t>(bb);
@@ -239,9 +290,10 @@ void orvi_subs_composite(uint8_t *canvas, int32_t w, int32_t h, const ass_image 
         }
         const uint32_t g = (255 - a) * ad;
         const uint32_t an = a + g / 255;
-        d[0] = static_cast<uint8_t>((a * rr + d[0] * g / 255) / an);
-        d[1] = static_cast<uint8_t>((a * gg + d[1] * g / 255) / an);
-        d[2] = static_cast<uint8_t>((a * bb + d[2] * g / 255) / an);
+        const uint64_t inv = kReciprocal[an];
+        d[0] = static_cast<uint8_t>(((a * rr + d[0] * g / 255) * inv) >> kReciprocalShift);
+        d[1] = static_cast<uint8_t>(((a * gg + d[1] * g / 255) * inv) >> kReciprocalShift);
+        d[2] = static_cast<uint8_t>(((a * bb + d[2] * g / 255) * inv) >> kReciprocalShift);
         d[3] = static_cast<uint8_t>(an);
       }
     }

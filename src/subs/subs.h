@@ -42,6 +42,11 @@ struct orvi_subs_state {
   int32_t dir_fonts;
   struct ass_track *ass_track[2];
   int32_t ass_track_stream[2];  // -1: none, or to be rebuilt
+  // Each slot's text canvas, kept between hand-overs: only the part drawn
+  // last time ([x0, x1) x [y0, y1)) needs clearing.
+  uint8_t *canvas[2];
+  int32_t canvas_w[2], canvas_h[2];
+  int32_t drawn[2][4];
 };
 
 constexpr int ORVI_MAX_EXTERNAL = 8;
@@ -110,6 +115,10 @@ void orvi_subs_ass_time(int64_t ticks, char out[32]);
 void orvi_subs_event_line(orvi_buf *b, const orvi_cue *c);
 // The whole script of a stream's text cues for a frame of w x h.
 void orvi_subs_build_script(orvi_buf *b, const orvi_stream *s, int32_t w, int32_t h);
+// The slot's transparent canvas of w x h for the images of img: what the
+// previous images covered is cleared, and what these cover is remembered.
+// nullptr without memory.
+uint8_t *orvi_subs_canvas(orvi_subs_state *ss, int slot, int32_t w, int32_t h, const ass_image *img);
 // Source-over compositing of a libass image list onto a straight-alpha
 // RGBA canvas of w x h (stride w * 4).
 void orvi_subs_composite(uint8_t *canvas, int32_t w, int32_t h, const ass_image *img);

@@ -159,6 +159,42 @@ TEST(Render, CompositingValues) {
   }
 }
 
+// The compositing's shortcuts and its exact division against the formula
+// written out, over a grid of canvas pixels, colours and coverages.
+TEST(Render, CompositingMatchesTheFormulaEverywhere) {
+  auto reference = [](const uint8_t dst[4], uint32_t colour, uint32_t m, uint8_t out[4]) {
+    const uint32_t col[3] = {colour >> 24, (colour >> 16) & 255, (colour >> 8) & 255};
+    const uint32_t a = m * (255 - (colour & 255)) / 255;
+    const uint32_t g = (255 - a) * dst[3];
+    const uint32_t an = a + g / 255;
+    std::memcpy(out, dst, 4);
+    if (an == 0) return;
+    for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>((a * col[k] + dst[k] * g / 255) / an);
+    out[3] = static_cast<uint8_t>(an);
+  };
+  int checked = 0;
+  for (uint32_t ad : {0u, 1u, 37u, 128u, 200u, 254u, 255u})
+    for (uint32_t tt : {0u, 1u, 77u, 128u, 254u, 255u})
+      for (uint32_t colour : {0x00000000u, 0xFFFFFF00u, 0x12345600u, 0xFE01807Fu & 0xFFFFFF00u})
+        for (uint32_t m = 0; m < 256; m += 5) {
+          const uint8_t dst[4] = {uint8_t(ad * 3), uint8_t(255 - ad), uint8_t(ad / 2 + 9), uint8_t(ad)};
+          uint8_t canvas[4];
+          std::memcpy(canvas, dst, 4);
+          uint8_t bitmap[1] = {uint8_t(m)};
+          ASS_Image img{};
+          img.w = img.h = img.stride = 1;
+          img.bitmap = bitmap;
+          img.color = colour | tt;
+          orvi_subs_composite(canvas, 1, 1, &img);
+          uint8_t want[4];
+          reference(dst, colour | tt, m, want);
+          ASSERT_EQ(std::memcmp(canvas, want, 4), 0) << "alpha " << ad << " tt " << tt << " colour " << std::hex
+                                                       << colour << std::dec << " m " << m;
+          ++checked;
+        }
+  EXPECT_GT(checked, 5000);
+}
+
 TEST(Render, CompositingClipsToTheCanvas) {
   uint8_t canvas[2 * 2 * 4] = {};
   uint8_t bitmap[3 * 3];
