@@ -12,5 +12,6 @@ extern const Command kChapters;
 extern const Command kAttachments;
 extern const Command kPlay;
 extern const Command kSubFrame;
+extern const Command kSubs;
 
 }  // namespace cli

@@ -12,6 +12,8 @@ struct PlayArgs {
   std::string fake;
   long long video = -1, audio = -1;  // -1 keep the default selection, -2 none
   long long sub = -1, sub2 = -1;      // -1 none
+  std::vector<std::string> external;
+  double sub_delay = 0;
   long long budget = 20;
   double start = 0;
   bool has_start = false;
@@ -45,6 +47,11 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
       }
     } else if (a == "--sub" || a == "--sub2") {
       if (!value(&v) || !parse_int("play", a.c_str(), v, 0, 63, a == "--sub" ? &pa->sub : &pa->sub2)) return false;
+    } else if (a == "--external") {
+      if (!value(&v)) return false;
+      pa->external.push_back(v);
+    } else if (a == "--sub-delay") {
+      if (!value(&v) || !parse_seconds("play", "--sub-delay", v, &pa->sub_delay)) return false;
     } else if (a == "--budget") {
       if (!value(&v) || !parse_int("play", "--budget", v, 0, 60000, &pa->budget)) return false;
     } else if (a == "--start") {
@@ -110,6 +117,12 @@ int run(const std::vector<std::string> &args) {
     return kExitFail;
   };
 
+  for (const std::string &file : pa.external) {
+    const int r = orvi_add_external_subtitle(p, file.c_str());
+    if (r < 0) return fail(("cannot add " + file).c_str(), r);
+    if (pa.sub < 0) pa.sub = r;  // the first file added is shown unless --sub says otherwise
+  }
+  orvi_set_subtitle_delay(p, static_cast<int64_t>(pa.sub_delay * ORVI_TICKS_PER_SECOND));
   int r = orvi_select(p, static_cast<int32_t>(pa.video), static_cast<int32_t>(pa.audio),
                       static_cast<int32_t>(pa.sub), static_cast<int32_t>(pa.sub2));
   if (r != 0) return fail("cannot select the streams", r);
@@ -198,6 +211,9 @@ const Command kPlay = {
     "  --audio N|none    audio stream to play (default: the first)\n"
     "  --sub N           subtitle stream drawn in the primary overlay slot\n"
     "  --sub2 N          subtitle stream drawn in the secondary slot\n"
+    "  --external FILE   add a subtitle file as a stream (repeatable); the first\n"
+    "                    one is drawn in the primary slot unless --sub is given\n"
+    "  --sub-delay SECS  show the subtitles that much later (negative: earlier)\n"
     "  --budget MS       time budget of each pump call (default 20)\n"
     "  --start SECONDS   seek there (accurately) before playing\n"
     "  --fast            make the seeks fast (land on key frames)\n"

@@ -126,6 +126,14 @@ void orvi_subs_composite(uint8_t *canvas, int32_t w, int32_t h, const ass_image 
 // with reset_cue also the slots showing it hand over a fresh image.
 void orvi_subs_invalidate(orvi_player *p, int32_t stream, bool reset_cue);
 
+// ---- queries.cpp ---------------------------------------------------------------
+
+// The event text of a cue: the Text field of the decoder's event line, the
+// whole line when it has fewer fields, or the packet text without a line.
+const char *cue_text_field(const orvi_cue *c);
+
+// ---- overrides.cpp: only exported functions ------------------------------------
+
 // ---- external.cpp --------------------------------------------------------------
 
 // Releases the external subtitle tracks and the reply buffer.

@@ -2,6 +2,7 @@
 // and sub-frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -89,4 +90,72 @@ TEST(CliSubs, SubFrameFailures) {
   CliRun h = run_cli({"sub-frame", "--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.out.rfind("usage: orvi sub-frame FILE SECONDS OUT.png", 0), 0u);
+}
+
+TEST(CliSubs, SubsPrintsJsonLines) {
+  CliRun r = run_cli({"subs", fixture("subs_srt.mkv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10);
+  EXPECT_EQ(r.out.rfind("{\"stream\":1,\"start_ticks\":1000000,\"end_ticks\":4000000,\"kind\":\"text\","
+                        "\"text\":\"Cue 0\",\"ass\":\"0,0,Default,,0,0,0,,Cue 0\"}\n",
+                        0),
+            0u)
+      << r.out;
+
+  // An external file is the stream shown unless --stream says otherwise; the
+  // delay shifts every time.
+  r = run_cli({"subs", fixture("av.mkv"), "--external", fixture("subs.srt"), "--delay", "1.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"stream\":2,\"start_ticks\":20000000,\"end_ticks\":30000000,\"kind\":\"text\",\"text\":\"First "
+            "line\",\"ass\":\"0,0,Default,,0,0,0,,First line\"}\n"
+            "{\"stream\":2,\"start_ticks\":35000000,\"end_ticks\":43000000,\"kind\":\"text\",\"text\":\"Second "
+            "line\",\"ass\":\"1,0,Default,,0,0,0,,Second line\"}\n");
+
+  r = run_cli({"subs", fixture("subs_srt.mkv"), "--window", "0.5", "1.2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"stream\":1,\"ordinal\":1,\"start_ms\":600,\"end_ms\":900,\"start_ticks\":6000000,\"end_ticks\":"
+            "9000000,\"text\":\"Cue 1\",\"ass\":\"Cue 1\"}\n"
+            "{\"stream\":1,\"ordinal\":2,\"start_ms\":1100,\"end_ms\":1400,\"start_ticks\":11000000,\"end_ticks\":"
+            "14000000,\"text\":\"Cue 2\",\"ass\":\"Cue 2\"}\n");
+
+  // Enough cues to outgrow the first reply buffer.
+  r = run_cli({"subs", fixture("many_cues.mkv"), "--window", "0", "1000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4096);
+}
+
+TEST(CliSubs, SubsFailures) {
+  struct {
+    std::vector<std::string> args;
+    int status;
+    const char *err_has;
+  } cases[] = {
+      {{"subs", fixture("av.mkv")}, 1, "has no subtitle stream"},
+      {{"subs", fixture("subs_srt.mkv"), "--stream", "0"}, 1, "stream 0 is not a subtitle stream"},
+      {{"subs", fixture("subs_srt.mkv"), "--external", fixture("av.mkv")}, 1,
+       "error -2: external subtitle: no subtitle stream"},
+      {{"subs", fixture("subs_srt.mkv"), "--window", "2", "1"}, 2, "--window ends before it starts"},
+      {{"subs", fixture("subs_srt.mkv"), "--window", "2"}, 2, "--window needs FROM and TO"},
+      {{"subs", fixture("subs_srt.mkv"), "--delay", "x"}, 2, "--delay needs a time in seconds"},
+      {{"subs"}, 2, "missing FILE"},
+  };
+  for (const auto &c : cases) {
+    CliRun r = run_cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.err_has;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+  }
+  CliRun h = run_cli({"subs", "--help"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out.rfind("usage: orvi subs FILE", 0), 0u);
+}
+
+TEST(CliSubs, PlayWithExternalFileAndDelay) {
+  CliRun r = run_cli({"play", fixture("av.mkv"), "--external", fixture("subs.srt"), "--sub-delay", "0.25"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\noverlays: 1\ndropped_late: 0\noverlay: 0.750 160x120\n")) << r.out;
+  r = run_cli({"play", fixture("av.mkv"), "--external", fixture("av.mkv")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("external subtitle: no subtitle stream"), std::string::npos) << r.err;
 }
