@@ -74,6 +74,18 @@ TEST(Fonts, FontsDirLoads24FilesAndKeepsTheSystemOut) {
   EXPECT_EQ(p->subs->ass_w, 320);
 }
 
+// Fonts found in the configured directory keep the system directories out.
+TEST(Fonts, SystemDirectoriesSkippedOnceADirectoryGaveFonts) {
+  TempDir dir;
+  write_file(dir.path / "one.ttf", 100);
+  write_file(dir.path / "sub/two.otc", 100);
+  PlayerPtr p = bare_player();
+  ASSERT_TRUE(p);
+  std::snprintf(p->cfg.fonts_dir, sizeof p->cfg.fonts_dir, "%s", dir.path.c_str());
+  ASSERT_EQ(orvi_ass_init(p.get(), 64, 64), 0);
+  EXPECT_EQ(p->subs->dir_fonts, 2);
+}
+
 TEST(Fonts, DirectoryDepthAndByteBudget) {
   TempDir dir;
   write_file(dir.path / "a/b/c/three.otf", 10);
