@@ -1,8 +1,8 @@
 // subs_bench: two subtitle measurements for bench/rows/30-subs.sh.
 //
-//   subs_bench scan FILE      opens FILE, selects its first subtitle stream and
-//                             renders once, which runs the whole-source scan
-//                             (measured from outside with orvi_measure)
+//   subs_bench scan FILE      opens FILE and counts its cues, which runs the
+//                             whole-source scan (measured from outside with
+//                             orvi_measure)
 //   subs_bench handover W H   times the steps of a text hand-over at W x H over
 //                             200 two-line cues: libass rendering, clearing the
 //                             canvas, compositing; prints "step: mean_ms" lines
@@ -29,18 +29,9 @@ int scan(const char *file) {
     std::fprintf(stderr, "subs_bench: cannot open %s: %s\n", file, orvi_last_open_error());
     return 1;
   }
-  int sub = -1;
-  for (int i = 0; i < orvi_nb_streams(p) && sub < 0; ++i)
-    if (std::strstr(orvi_stream_json(p, i), "\"kind\":\"subtitle\"")) sub = i;
-  if (sub < 0 || orvi_select(p, -1, -1, sub, -1) != 0) {
-    std::fprintf(stderr, "subs_bench: %s has no subtitle stream\n", file);
-    orvi_close(p);
-    return 1;
-  }
-  orvi_render_subtitle(p, 0);
-  const bool found = p->streams[sub].nb_cues > 0;
+  const int cues = orvi_sub_count(p);
   orvi_close(p);
-  return found ? 0 : 1;
+  return cues > 0 ? 0 : 1;
 }
 
 using Clock = std::chrono::steady_clock;
