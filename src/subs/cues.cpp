@@ -100,11 +100,17 @@ struct ScanDecoder {
   orvi_codec_ptr ctx;
 };
 
+// What was read or decoded from the reading position before the scan would
+// be played again after the rewind: queues, a kept packet, waiting frames.
 void clear_after_rewind(orvi_player *p) {
   for (int i = 0; i < p->nb_streams; ++i) {
-    orvi_q_clear(&p->streams[i].q);
-    if (p->streams[i].dec_ctx) avcodec_flush_buffers(p->streams[i].dec_ctx);
+    orvi_stream *s = &p->streams[i];
+    orvi_q_clear(&s->q);
+    if (s->dec_ctx) avcodec_flush_buffers(s->dec_ctx);
+    av_frame_free(&s->cur_frame);
+    s->cur_pts = s->cur_dur = 0;
   }
+  av_packet_free(&p->pending_packet);
   p->eof = 0;
 }
 

@@ -277,3 +277,29 @@ TEST(Cues, IngestionChecksItsArguments) {
   EXPECT_FALSE(s->dec_ctx);
   av_packet_free(&pkt);
 }
+
+// A scan after the pump has read ahead but before playback has moved: the
+// source starts again from its start, and what was read or decoded from the
+// old reading position (queued packets, the frame waiting for its time) is
+// not played.
+TEST(Cues, ScanBeforePlaybackLeavesNothingStale) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("subs_srt.mkv", "{\"clock_system\":true,\"video_queue\":8}", &rec.table);
+  ASSERT_TRUE(p);
+  for (int i = 0; i < 50; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);  // fills the queue, not playing
+  ASSERT_TRUE(p->streams[0].cur_frame);  // the first frame waits for its time
+  ASSERT_EQ(orvi_clock_now(p.get()), 0);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
+  ASSERT_EQ(orvi_subs_ensure(p.get(), &p->streams[1]), 0);
+  EXPECT_EQ(p->streams[1].nb_cues, 10);
+  EXPECT_FALSE(p->streams[0].cur_frame);
+  rec.clear();
+  ASSERT_EQ(orvi_set_rate(p.get(), 8.0), 0);
+  orvi_play(p.get());
+  ASSERT_EQ(pump_to_end(p.get(), 200000, 5), 2);
+  // In order, none twice (frames late on the fast clock may be dropped).
+  ASSERT_GT(rec.present_pts.size(), 30u);
+  EXPECT_EQ(rec.present_pts[0], 0);
+  for (size_t i = 1; i < rec.present_pts.size(); ++i)
+    EXPECT_GT(rec.present_pts[i], rec.present_pts[i - 1]) << ::testing::PrintToString(rec.present_pts);
+}
