@@ -97,7 +97,7 @@ bool write_png(const AVFrame *f, const std::string &path) {
   std::unique_ptr<AVCodecContext, CodecFree> ctx(png ? avcodec_alloc_context3(png) : nullptr);
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   if (!ctx || !pkt) {
-    std::fprintf(stderr, "orvi sub-frame: no PNG encoder\n");
+    fail("sub-frame", "no PNG encoder");
     return false;
   }
   ctx->width = f->width;
@@ -106,17 +106,17 @@ bool write_png(const AVFrame *f, const std::string &path) {
   ctx->time_base = AVRational{1, 25};
   if (avcodec_open2(ctx.get(), png, nullptr) < 0 || avcodec_send_frame(ctx.get(), f) < 0 ||
       avcodec_send_frame(ctx.get(), nullptr) < 0 || avcodec_receive_packet(ctx.get(), pkt.get()) < 0) {
-    std::fprintf(stderr, "orvi sub-frame: cannot encode the PNG picture\n");
+    fail("sub-frame", "cannot encode the PNG picture");
     return false;
   }
   FILE *out = std::fopen(path.c_str(), "wb");
   if (!out) {
-    std::fprintf(stderr, "orvi sub-frame: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    fail("sub-frame", "cannot write %s: %s", path.c_str(), std::strerror(errno));
     return false;
   }
   const bool ok = std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), out) == static_cast<size_t>(pkt->size);
   if (std::fclose(out) != 0 || !ok) {
-    std::fprintf(stderr, "orvi sub-frame: cannot write %s\n", path.c_str());
+    fail("sub-frame", "cannot write %s", path.c_str());
     return false;
   }
   return true;
@@ -125,7 +125,7 @@ bool write_png(const AVFrame *f, const std::string &path) {
 bool parse_size(const std::string &v, long long *w, long long *h) {
   const size_t x = v.find('x');
   if (x == std::string::npos) {
-    std::fprintf(stderr, "orvi sub-frame: --size needs WxH, not '%s'\n", v.c_str());
+    fail("sub-frame", "--size needs WxH, not '%s'", v.c_str());
     return false;
   }
   return parse_int("sub-frame", "--size", v.substr(0, x), 1, 8192, w) &&
@@ -138,27 +138,32 @@ int run(const std::vector<std::string> &args) {
   long long sub = -1, size_w = 0, size_h = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
+    if (is_options_end(a)) {
+      pos.insert(pos.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
     if (a == "--sub" || a == "--size" || a == "--config") {
       if (i + 1 >= args.size()) {
-        std::fprintf(stderr, "orvi sub-frame: %s needs a value\n", a.c_str());
+        fail("sub-frame", "%s needs a value", a.c_str());
         return kExitUsage;
       }
       const std::string &v = args[++i];
       if (a == "--config") {
+        if (!check_json("sub-frame", "--config", v)) return kExitUsage;
         oa.config = v;
       } else if (a == "--sub" ? !parse_int("sub-frame", "--sub", v, 0, 63, &sub)
                               : !parse_size(v, &size_w, &size_h)) {
         return kExitUsage;
       }
     } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9') && a[1] != '.') {
-      std::fprintf(stderr, "orvi sub-frame: unknown option '%s'\n", a.c_str());
+      fail("sub-frame", "unknown option '%s'", a.c_str());
       return kExitUsage;
     } else {
       pos.push_back(a);
     }
   }
   if (pos.size() != 3) {
-    std::fprintf(stderr, "orvi sub-frame: needs FILE SECONDS OUT.png\n");
+    fail("sub-frame", "needs FILE SECONDS OUT.png");
     return kExitUsage;
   }
   double at = 0;
@@ -167,18 +172,19 @@ int run(const std::vector<std::string> &args) {
 
   orvi_player *p = open_or_report("sub-frame", oa);
   if (!p) return kExitFail;
-  auto fail = [&](const std::string &msg) {
-    std::fprintf(stderr, "orvi sub-frame: %s\n", msg.c_str());
+  auto give_up = [&](const std::string &msg) {
+    fail("sub-frame", "%s", msg.c_str());
     orvi_close(p);
     return kExitFail;
   };
   if (sub < 0) {
     for (int i = 0; i < orvi_nb_streams(p) && sub < 0; ++i)
       if (std::strstr(orvi_stream_json(p, i), "\"kind\":\"subtitle\"")) sub = i;
-    if (sub < 0) return fail(oa.file + " has no subtitle stream");
+    if (sub < 0) return give_up(oa.file + " has no subtitle stream");
   }
   int r = orvi_select(p, -1, -2, static_cast<int32_t>(sub), -2);
-  if (r != 0) return fail("cannot select subtitle stream " + std::to_string(sub) + ": " + orvi_last_error(p));
+  if (r != 0) return give_up("cannot select subtitle stream " + std::to_string(sub) + ": " +
+                             user_message(r, orvi_last_error(p)));
 
   Overlay o;
   orvi_backend table{};
@@ -186,7 +192,7 @@ int run(const std::vector<std::string> &args) {
   table.name = "sub-frame";
   table.user = &o;
   table.subtitle_overlay = on_overlay;
-  if (orvi_install_backend(p, &table) != 0) return fail(std::string("cannot install the backend: ") + orvi_last_error(p));
+  if (orvi_install_backend(p, &table) != 0) return give_up("cannot install the backend");
   orvi_render_subtitle(p, static_cast<int64_t>(at * ORVI_TICKS_PER_SECOND));
 
   // The picture: the video's frame, or 1280x720, grown to hold an image cue.
@@ -212,7 +218,7 @@ int run(const std::vector<std::string> &args) {
   auto picture = compose(o, w, h);
   if (picture && size_w > 0) picture = scale(picture.get(), static_cast<int>(size_w), static_cast<int>(size_h));
   if (!picture) {
-    std::fprintf(stderr, "orvi sub-frame: out of memory\n");
+    fail("sub-frame", "out of memory");
     return kExitFail;
   }
   if (!write_png(picture.get(), pos[2])) return kExitFail;
@@ -233,6 +239,7 @@ int run(const std::vector<std::string> &args) {
 const Command kSubFrame = {
     "sub-frame", "write the subtitle overlay shown at a time as a PNG picture",
     "usage: orvi sub-frame FILE SECONDS OUT.png [--sub N] [--size WxH] [--config JSON]\n"
+    "       orvi sub-frame [options] -- FILE SECONDS OUT.png\n"
     "\n"
     "Renders the subtitle cue active at SECONDS (text drawn by libass, or an image\n"
     "subtitle from its palette) and writes it over a neutral grey background as\n"
@@ -242,6 +249,9 @@ const Command kSubFrame = {
     "  --sub N        subtitle stream to draw (default: the first)\n"
     "  --size WxH     scale the picture to W x H\n"
     "  --config JSON  configuration for the open (e.g. '{\"fonts_dir\":\"...\"}')\n"
+    "\n"
+    "  --             what follows is FILE SECONDS OUT.png, even when it starts\n"
+    "                 with '-'\n"
     "\n"
     "Prints 'file', 'size', and 'overlay' (WxH at X,Y, or none) with the cue's\n"
     "'cue_start' and 'cue_duration' in seconds.\n"

@@ -20,9 +20,13 @@ bool parse_subs_args(const std::vector<std::string> &args, SubsArgs *sa) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
+    if (is_options_end(a)) {
+      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
     auto value = [&](std::string *out) {
       if (i + 1 >= args.size()) {
-        std::fprintf(stderr, "orvi subs: %s needs a value\n", a.c_str());
+        fail("subs", "%s needs a value", a.c_str());
         return false;
       }
       *out = args[++i];
@@ -38,14 +42,14 @@ bool parse_subs_args(const std::vector<std::string> &args, SubsArgs *sa) {
       if (!value(&v) || !parse_seconds("subs", "--delay", v, &sa->delay)) return false;
     } else if (a == "--window") {
       if (i + 2 >= args.size()) {
-        std::fprintf(stderr, "orvi subs: --window needs FROM and TO in seconds\n");
+        fail("subs", "--window needs FROM and TO in seconds");
         return false;
       }
       if (!parse_seconds("subs", "--window", args[++i], &sa->from) ||
           !parse_seconds("subs", "--window", args[++i], &sa->to))
         return false;
       if (sa->to < sa->from) {
-        std::fprintf(stderr, "orvi subs: --window ends before it starts\n");
+        fail("subs", "--window ends before it starts");
         return false;
       }
       sa->window = true;
@@ -86,8 +90,8 @@ int run(const std::vector<std::string> &args) {
   if (!parse_subs_args(args, &sa)) return kExitUsage;
   orvi_player *p = open_or_report("subs", sa.open);
   if (!p) return kExitFail;
-  auto fail = [&](const std::string &msg) {
-    std::fprintf(stderr, "orvi subs: %s\n", msg.c_str());
+  auto give_up = [&](const std::string &msg) {
+    fail("subs", "%s", msg.c_str());
     orvi_close(p);
     return kExitFail;
   };
@@ -95,16 +99,16 @@ int run(const std::vector<std::string> &args) {
   int first_external = -1;
   for (const std::string &file : sa.external) {
     const int r = orvi_add_external_subtitle(p, file.c_str());
-    if (r < 0) return fail("cannot add " + file + ": error " + std::to_string(r) + ": " + orvi_last_error(p));
+    if (r < 0) return give_up("cannot add " + file + ": " + user_message(r, orvi_last_error(p)));
     if (first_external < 0) first_external = r;
   }
   int stream = static_cast<int>(sa.stream);
   if (stream < 0) stream = first_external;
   for (int i = 0; i < orvi_nb_streams(p) && stream < 0; ++i)
     if (std::strstr(orvi_stream_json(p, i), "\"kind\":\"subtitle\"")) stream = i;
-  if (stream < 0) return fail(sa.open.file + " has no subtitle stream");
+  if (stream < 0) return give_up(sa.open.file + " has no subtitle stream");
   if (stream >= orvi_nb_streams(p) || !std::strstr(orvi_stream_json(p, stream), "\"kind\":\"subtitle\""))
-    return fail("stream " + std::to_string(stream) + " is not a subtitle stream");
+    return give_up("stream " + std::to_string(stream) + " is not a subtitle stream");
   orvi_set_subtitle_delay(p, ticks_of(sa.delay));
   orvi_sub_count(p);  // loads the cues of the source
 
@@ -114,7 +118,7 @@ int run(const std::vector<std::string> &args) {
       const int n = orvi_sub_peek_window(p, stream, ticks_of(sa.from), ticks_of(sa.to), buf.data(),
                                          static_cast<int32_t>(buf.size()));
       if (n >= 0) break;
-      if (n != ORVI_ERR_INVALID || buf.size() > (1u << 30)) return fail("cannot read the window: error " + std::to_string(n));
+      if (n != ORVI_ERR_INVALID || buf.size() > (1u << 30)) return give_up("cannot read the window: " + user_message(n, ""));
       buf.resize(buf.size() * 2);  // did not fit
     }
     print_elements(buf.data());
@@ -126,7 +130,7 @@ int run(const std::vector<std::string> &args) {
         buf.resize(buf.size() * 2);  // did not fit; the same cue comes again
         continue;
       }
-      if (r != 0) return fail("cannot read the cues: error " + std::to_string(r));
+      if (r != 0) return give_up("cannot read the cues: " + user_message(r, ""));
       std::printf("%s\n", buf.data());
     }
   }
@@ -139,7 +143,7 @@ int run(const std::vector<std::string> &args) {
 const Command kSubs = {
     "subs", "print the cues of a subtitle stream as JSON lines",
     "usage: orvi subs FILE [--stream N] [--external SUBFILE]... [--delay SECONDS]\n"
-    "                 [--window FROM TO] [--config JSON]\n"
+    "                 [--window FROM TO] [--config JSON] [--]\n"
     "\n"
     "Prints the cues of one subtitle stream of FILE, one JSON object per line, in\n"
     "the order the stream delivers them: stream, start_ticks, end_ticks, kind\n"
@@ -154,6 +158,7 @@ const Command kSubs = {
     "                      sorted by start, with ordinal, start_ms and end_ms, the\n"
     "                      plain text and the event text\n"
     "  --config JSON       configuration for the open\n"
+    "  --                  what follows is FILE, even when it starts with '-'\n"
     "\n"
     "Exit status: 0 printed, 1 the source or a file cannot be opened or has no\n"
     "such subtitle stream, 2 usage error.\n",

@@ -35,15 +35,15 @@ orvi_more_state *more_of(orvi_player *p) {
 
 int ext_read(void *opaque, uint8_t *buf, int size) {
   const auto *t = static_cast<const orvi_ext_track *>(opaque);
-  const int n = t->io.read(t->io.opaque, buf, size);
+  const int n = orvi_host_call(t->player, "external io.read", t->io.read, t->io.opaque, buf, size);
   if (n > 0) return n;
   return n == 0 ? AVERROR_EOF : AVERROR(EIO);
 }
 
 int64_t ext_seek(void *opaque, int64_t offset, int whence) {
   const auto *t = static_cast<const orvi_ext_track *>(opaque);
-  if (whence == AVSEEK_SIZE) return t->io.size ? t->io.size(t->io.opaque) : -1;
-  return t->io.seek ? t->io.seek(t->io.opaque, offset, whence) : -1;
+  if (whence == AVSEEK_SIZE) return t->io.size ? orvi_host_call(t->player, "external io.size", t->io.size, t->io.opaque) : -1;
+  return t->io.seek ? orvi_host_call(t->player, "external io.seek", t->io.seek, t->io.opaque, offset, whence) : -1;
 }
 
 // The text cue of one packet of an external file; times have no source-start
@@ -158,6 +158,7 @@ extern "C" {
 
 ORVI_API int32_t orvi_add_external_subtitle(orvi_player *p, const char *url) {
   if (!p || !url || !*url) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   orvi_more_state *m = more_of(p);
   if (!m) return ORVI_ERR_NOMEM;
   if (m->nb_external >= ORVI_MAX_EXTERNAL)
@@ -178,6 +179,7 @@ ORVI_API int32_t orvi_add_external_subtitle(orvi_player *p, const char *url) {
 
 ORVI_API int32_t orvi_add_external_subtitle_io(orvi_player *p, const orvi_io *io, const char *name) {
   if (!p || !io || !io->read) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   orvi_more_state *m = more_of(p);
   if (!m) return ORVI_ERR_NOMEM;
   if (m->nb_external >= ORVI_MAX_EXTERNAL)
@@ -185,6 +187,7 @@ ORVI_API int32_t orvi_add_external_subtitle_io(orvi_player *p, const orvi_io *io
   orvi_ext_track *t = &m->ext_tracks[m->nb_external];
   *t = orvi_ext_track{};
   t->io = *io;
+  t->player = p;
 
   auto *buffer = static_cast<uint8_t *>(av_malloc(kIoBufferBytes));
   if (!buffer) return ORVI_ERR_NOMEM;

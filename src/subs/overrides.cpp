@@ -16,6 +16,7 @@ extern "C" {
 
 ORVI_API int32_t orvi_sub_set_cue_override(orvi_player *p, int32_t stream, int32_t cue, const char *text) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (stream < 0) stream = p->sel_sub_primary;
   if (stream < 0 || stream >= p->nb_streams) return ORVI_ERR_RANGE;
   orvi_stream *s = &p->streams[stream];
@@ -50,6 +51,7 @@ ORVI_API int32_t orvi_sub_set_cue_override(orvi_player *p, int32_t stream, int32
 
 ORVI_API int32_t orvi_sub_clear_overrides(orvi_player *p, int32_t stream) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   int32_t total = 0;
   for (int i = 0; i < p->nb_streams; ++i) {
     orvi_stream *s = &p->streams[i];

@@ -13,9 +13,11 @@ namespace {
 
 constexpr int64_t kMaxDelayTicks = 6000000000LL;  // 600 s
 
-// Loads the cues of local sources before a query answers.
+// Loads the cues of local sources before a query answers. Not from inside a
+// host callback: the scan moves the demuxer under the step that called out;
+// the query then answers with what is loaded.
 void ensure_loaded(orvi_player *p) {
-  if (p->remote) return;
+  if (p->remote || p->in_callback) return;
   for (int i = 0; i < p->nb_streams; ++i) {
     orvi_stream *s = &p->streams[i];
     if (s->kind == ORVI_KIND_SUBTITLE && s->nb_cues == 0 && !s->external) (void)orvi_subs_load(p, s);
@@ -202,7 +204,7 @@ ORVI_API int32_t orvi_next_subtitle(orvi_player *p, int32_t stream, char *dst, i
   int32_t index = -1;
   orvi_stream *s = resolve(p, stream, &index);
   if (!s) return ORVI_ERR_RANGE;
-  (void)orvi_subs_ensure(p, s);
+  if (!p->in_callback) (void)orvi_subs_ensure(p, s);
 
   int32_t &cursor = p->cue_cursor[index];
   if (cursor < 0) {
@@ -235,6 +237,7 @@ ORVI_API int32_t orvi_next_subtitle(orvi_player *p, int32_t stream, char *dst, i
 
 ORVI_API int32_t orvi_set_subtitle_delay(orvi_player *p, int64_t delay_ticks) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (delay_ticks > kMaxDelayTicks) delay_ticks = kMaxDelayTicks;
   if (delay_ticks < -kMaxDelayTicks) delay_ticks = -kMaxDelayTicks;
   p->subtitle_delay_ticks = delay_ticks;

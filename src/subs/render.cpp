@@ -168,7 +168,7 @@ void put_view(orvi_buf *b, std::string_view v) { orvi_buf_put(b, v.data(), v.siz
 
 void orvi_subs_ass_time(int64_t ticks, char out[32]) {
   const long long t = ticks > 0 ? ticks : 0;  // a script has no time before 0
-  std::snprintf(out, 32, "%lld:%02lld:%02lld.%02lld", t / 36000000000LL, t / 600000000LL % 60,
+  orvi_snprintf(out, 32, "%lld:%02lld:%02lld.%02lld", t / 36000000000LL, t / 600000000LL % 60,
                 t / 10000000LL % 60, t / 10000 % 1000 / 10);
 }
 
@@ -324,6 +324,7 @@ extern "C" {
 
 ORVI_API int32_t orvi_render_subtitle(orvi_player *p, int64_t clock_ticks) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   int32_t showing = 0;
   bool sent = false;
   for (int slot = 0; slot < 2; ++slot) {

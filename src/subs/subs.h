@@ -57,6 +57,7 @@ struct orvi_ext_track {
   AVIOContext *avio;  // callback files only
   orvi_io io;         // callback files only
   int32_t stream;
+  const orvi_player *player;  // whose host the callbacks belong to
 };
 
 // External subtitle files (`orvi_player::more`), made at the first addition.

@@ -80,13 +80,15 @@ TEST(CliSubs, SubFrameFailures) {
       {{"sub-frame", fixture("subs_srt.mkv"), "later", out}, 2, "SECONDS needs a time in seconds"},
       {{"sub-frame", fixture("subs_srt.mkv"), "1", out, "--size", "12"}, 2, "--size needs WxH"},
       {{"sub-frame", fixture("subs_srt.mkv"), "1", out, "--bogus"}, 2, "unknown option '--bogus'"},
-      {{"sub-frame", "/nonexistent.mkv", "1", out}, 1, "cannot open /nonexistent.mkv"},
+      {{"sub-frame", "/nonexistent.mkv", "1", out}, 1, "orvi sub-frame: /nonexistent.mkv: "},
   };
   for (const auto &c : cases) {
     CliRun r = run_cli(c.args);
     EXPECT_EQ(r.status, c.status) << c.err_has;
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
   }
+  CliRun ok = run_cli({"sub-frame", "--sub", "1", "--", fixture("subs_srt.mkv"), "0.2", out});
+  EXPECT_EQ(ok.status, 0) << ok.err;
   CliRun h = run_cli({"sub-frame", "--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.out.rfind("usage: orvi sub-frame FILE SECONDS OUT.png", 0), 0u);
@@ -130,12 +132,12 @@ TEST(CliSubs, SubsFailures) {
   struct {
     std::vector<std::string> args;
     int status;
-    const char *err_has;
+    std::string err_has;
   } cases[] = {
       {{"subs", fixture("av.mkv")}, 1, "has no subtitle stream"},
       {{"subs", fixture("subs_srt.mkv"), "--stream", "0"}, 1, "stream 0 is not a subtitle stream"},
       {{"subs", fixture("subs_srt.mkv"), "--external", fixture("av.mkv")}, 1,
-       "error -2: external subtitle: no subtitle stream"},
+       "cannot add " + fixture("av.mkv") + ": external subtitle: no subtitle stream"},
       {{"subs", fixture("subs_srt.mkv"), "--window", "2", "1"}, 2, "--window ends before it starts"},
       {{"subs", fixture("subs_srt.mkv"), "--window", "2"}, 2, "--window needs FROM and TO"},
       {{"subs", fixture("subs_srt.mkv"), "--delay", "x"}, 2, "--delay needs a time in seconds"},
