@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "core/core.h"
 #include "subs/subs.h"
 #include "support/mem_source.h"
 #include "support/player.h"
@@ -302,4 +303,28 @@ TEST(Cues, ScanBeforePlaybackLeavesNothingStale) {
   EXPECT_EQ(rec.present_pts[0], 0);
   for (size_t i = 1; i < rec.present_pts.size(); ++i)
     EXPECT_GT(rec.present_pts[i], rec.present_pts[i - 1]) << ::testing::PrintToString(rec.present_pts);
+}
+
+// On a remote source a PGS cue's end is fixed when the next display set
+// arrives; packets read again (after a seek back) add nothing twice.
+TEST(Cues, IngestedPgsCuesEndAtTheNextDisplaySet) {
+  PlayerPtr p = open_fixture("pgs.mkv", "{\"remote\":true}");
+  ASSERT_TRUE(p);
+  orvi_stream *s = first_sub(p.get());
+  ASSERT_TRUE(s);
+  AVPacket *pkt = av_packet_alloc();
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(orvi_rewind_to_start(p.get()), 0);
+    while (av_read_frame(p->fmt, pkt) >= 0) {
+      EXPECT_EQ(orvi_subs_ingest_packet(p.get(), s, pkt), 0);
+      av_packet_unref(pkt);
+    }
+    ASSERT_EQ(s->nb_cues, 3) << "pass " << pass;
+    EXPECT_EQ(s->cues[0].kind, 1);
+    EXPECT_EQ(s->cues[0].end_ticks, s->cues[1].start_ticks);
+    EXPECT_EQ(s->cues[1].end_ticks, s->cues[2].start_ticks);
+    EXPECT_EQ(s->cues[2].end_ticks - s->cues[2].start_ticks, 30000000);  // 3 s until a next one comes
+  }
+  av_packet_free(&pkt);
+  EXPECT_TRUE(s->dec_ctx);  // the ingestion decoder stays with the entry
 }

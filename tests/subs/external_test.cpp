@@ -121,7 +121,8 @@ TEST(External, Refusals) {
   } cases[] = {
       {"/nonexistent-orvi/x.srt", ORVI_ERR_OPEN, "external subtitle open: "},
       {fixture("av.mkv"), ORVI_ERR_OPEN, "external subtitle: no subtitle stream"},
-      {fixture("zeros.dat"), ORVI_ERR_OPEN, "external subtitle"},
+      {fixture("zeros.dat"), ORVI_ERR_OPEN, "external subtitle: no stream info"},
+      {fixture("textst.mkv"), ORVI_ERR_DECODER, "external subtitle: no decoder"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(orvi_add_external_subtitle(p.get(), c.path.c_str()), c.code) << c.path;
