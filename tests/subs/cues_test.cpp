@@ -328,3 +328,28 @@ TEST(Cues, IngestedPgsCuesEndAtTheNextDisplaySet) {
   av_packet_free(&pkt);
   EXPECT_TRUE(s->dec_ctx);  // the ingestion decoder stays with the entry
 }
+
+// A callback source the host treats as local is scanned too, but within 4 s:
+// a read that stalls past the deadline ends the scan with the cues found so
+// far, and reading goes on normally afterwards. (Takes about 4.5 s.)
+TEST(Cues, ScanOfACallbackSourceStopsAtItsDeadline) {
+  MemSource m = MemSource::from_file(fixture("subs_srt.mkv"));
+  orvi_io io = m.io();
+  PlayerPtr p(orvi_open_io(&io, "subs.mkv", "{\"remote\":false,\"read_size\":4096}"));
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->remote, 0);
+  m.stall_read_at = m.reads + static_cast<int>(m.data.size() / 4096 / 2);  // halfway through the file
+  m.stall_ms = 4500;
+  const int64_t t0 = orvi_now_ns();
+  ASSERT_EQ(orvi_subs_ensure(p.get(), &p->streams[1]), 0);
+  const int64_t took = orvi_now_ns() - t0;
+  EXPECT_LT(took, 6000000000LL);
+  EXPECT_GT(p->streams[1].nb_cues, 0);
+  EXPECT_LT(p->streams[1].nb_cues, 10);
+  EXPECT_EQ(p->read_deadline_ns, 0);
+  RecordingBackend rec;
+  ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
+  orvi_play(p.get());
+  ASSERT_EQ(pump_to_end(p.get()), 2);
+  EXPECT_EQ(rec.count("video_present"), 60);
+}
