@@ -11,5 +11,7 @@ extern const Command kInfo;
 extern const Command kChapters;
 extern const Command kAttachments;
 extern const Command kPlay;
+extern const Command kSubFrame;
+extern const Command kSubs;
 
 }  // namespace cli
