@@ -10,7 +10,7 @@ import pytest
 
 import orvi
 
-from conftest import fixture, needs
+from conftest import Recorder, fixture, needs, play_to_end
 
 # The subtitle stream of rich.mkv: "First line" 0.5-1.5 s and "Second line"
 # 2.0-2.8 s, both 21 ms later in the file (the muxer delays every stream by
@@ -113,3 +113,31 @@ def test_text_cues_reach_the_overlay_slot():
     (width, height, stride, x, y, start, drawn), = sink.images
     assert (width, height, stride, x, y, start.ticks) == (160, 120, 640, 0, 0, FIRST)
     assert drawn > 0 and sink.clears >= 1
+
+
+@needs("orvi_render_subtitle")
+def test_overlays_arrive_while_playing():
+    class Playing(Recorder, Overlays):
+        def __init__(self) -> None:
+            Recorder.__init__(self)
+            Overlays.__init__(self)
+            self.events: list[object] = []
+
+        def subtitle_overlay(self, rgba, width, height, stride, x, y, start, duration):  # type: ignore[no-untyped-def]
+            super().subtitle_overlay(rgba, width, height, stride, x, y, start, duration)
+            self.events.append((start.ticks, duration.ticks, self.end))
+
+        def subtitle_clear(self):  # type: ignore[no-untyped-def]
+            super().subtitle_clear()
+            self.events.append("clear")
+
+    sink = Playing()
+    with orvi.open(fixture("rich.mkv")) as p:
+        p.install_backend(sink)
+        p.select(sub_primary=SUB)
+        play_to_end(p)
+    shown = [e for e in sink.events if e != "clear"]
+    assert [(s, d) for s, d, _ in shown] == [(FIRST, 10_000_000), (FIRST + 15_000_000, 8_000_000)]
+    # Each image comes once its cue has started, and goes before the next.
+    assert all(clock is not None and clock >= s / 1e7 for s, _, clock in shown)
+    assert sink.events[-1] == "clear" and sink.events.index(shown[1]) - sink.events.index(shown[0]) >= 2
