@@ -259,6 +259,18 @@ def test_abi_one_gets_no_discontinuity(abi, calls):
     assert [t.ticks for t in sink.discontinuities] == [25_000_000] * calls
 
 
+def test_a_refused_table_leaves_the_previous_one():
+    bad = Recorder()
+    bad.abi = 3
+    with orvi.open(fixture("av.mkv")) as p:
+        p.install_fake()
+        with pytest.raises(orvi.UnsupportedError, match="backend abi 3 not in 1..2") as info:
+            p.install_backend(bad)
+        assert info.value.code == orvi.ERR_UNSUPPORTED and p.backend_name == "fake"
+        with pytest.raises(TypeError):
+            p.install_backend(object())  # type: ignore[arg-type]
+
+
 def test_hdr_metadata_arrives():
     class Hdr(orvi.Backend):
         def __init__(self) -> None:
