@@ -379,7 +379,8 @@ class _Table:
         self._bitstream = False
 
         cls = type(backend)
-        slots = {n for n in N.SLOT_TYPES if getattr(cls, n, None) is not getattr(Backend, n)}
+        own = vars(backend)
+        slots = {n for n in N.SLOT_TYPES if n in own or getattr(cls, n, None) is not getattr(Backend, n)}
         # The engine calls hw_submit and hw_receive unchecked once hw_open
         # gave a handle, and the package must see handles and frames go.
         if slots & set(_HW_SLOTS):

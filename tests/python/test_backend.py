@@ -105,15 +105,13 @@ def test_an_exception_in_a_slot_is_raised_by_the_pump_that_ran_it():
 
 @pytest.mark.parametrize("slot", ["audio_clock", "audio_write", "audio_configure"])
 def test_exceptions_from_audio_slots_surface(slot):
-    class Faulty(Recorder):
-        pass
-
     def fail(*args):  # type: ignore[no-untyped-def]
         raise LookupError(slot)
 
-    setattr(Faulty, slot, fail)
+    sink = orvi.Backend()
+    setattr(sink, slot, fail)  # a slot set on the instance counts as overridden
     with orvi.open(fixture("av.mkv")) as p:
-        p.install_backend(Faulty())
+        p.install_backend(sink)
         with pytest.raises(LookupError, match=slot) as info:
             p.play()  # reads the clock
             while p.pump(0) != 2:
