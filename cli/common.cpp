@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -80,11 +81,60 @@ double seconds(int64_t ticks) { return static_cast<double>(ticks) / ORVI_TICKS_P
 
 double seconds(const char *ticks) { return seconds(static_cast<int64_t>(std::strtoll(ticks, nullptr, 10))); }
 
-long long status_int(orvi_player *p, const char *key) {
-  std::string text = orvi_status_json(p);
+long long status_int(orvi_player *p, const char *key) { return json_int(orvi_status_json(p), key, 0); }
+
+long long json_int(const char *json, const char *key, long long fallback) {
+  std::string text = json ? json : "";
   std::string k = std::string("\"") + key + "\":";
   size_t at = text.find(k);
-  return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + k.size());
+  return at == std::string::npos ? fallback : std::atoll(text.c_str() + at + k.size());
+}
+
+bool split_args(const char *cmd, const std::vector<std::string> &args,
+                const std::vector<std::string> &with_value, std::vector<std::string> *positional,
+                std::vector<std::pair<std::string, std::string>> *options) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a.empty() || a[0] != '-' || a == "-") {
+      positional->push_back(a);
+      continue;
+    }
+    bool known = a == "--config";
+    for (const std::string &o : with_value) known = known || a == o;
+    if (!known) {
+      std::fprintf(stderr, "orvi %s: unknown option '%s'\n", cmd, a.c_str());
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      std::fprintf(stderr, "orvi %s: %s needs a value\n", cmd, a.c_str());
+      return false;
+    }
+    options->emplace_back(a, args[++i]);
+  }
+  return true;
+}
+
+bool parse_size(const char *cmd, const char *opt, const std::string &v, int max, int *width,
+                int *height) {
+  size_t x = v.find('x');
+  long long w = 0, h = 0;
+  auto side = [&](const std::string &t, long long *out) {
+    char *end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(t.c_str(), &end, 10);
+    if (t.empty() || *end || errno || n < 0 || n > max || !std::isdigit(static_cast<unsigned char>(t[0])))
+      return false;
+    *out = n;
+    return true;
+  };
+  if (x == std::string::npos || !side(v.substr(0, x), &w) || !side(v.substr(x + 1), &h)) {
+    std::fprintf(stderr, "orvi %s: %s needs WIDTHxHEIGHT, each from 0 to %d (0: the stream's own), not '%s'\n",
+                 cmd, opt, max, v.c_str());
+    return false;
+  }
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
 }
 
 // Two spaces per level, one member or element per line, ": " after keys;

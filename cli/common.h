@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvi.h"
@@ -54,6 +55,18 @@ double seconds(const char *ticks);
 
 // An integer member of the engine's status report.
 long long status_int(orvi_player *p, const char *key);
+// The first integer member named key in a JSON text, fallback when absent.
+long long json_int(const char *json, const char *key, long long fallback);
+
+// Splits args into positional arguments and the values of the options in
+// `with_value` (each takes one value; --config is always one of them);
+// false after printing an error for an unknown option or a missing value.
+bool split_args(const char *cmd, const std::vector<std::string> &args,
+                const std::vector<std::string> &with_value, std::vector<std::string> *positional,
+                std::vector<std::pair<std::string, std::string>> *options);
+// Parses WxH with each side within [0, max]; false after printing an error.
+bool parse_size(const char *cmd, const char *opt, const std::string &v, int max, int *width,
+                int *height);
 
 // Indents compact JSON for people.
 std::string indent_json(const char *json);
