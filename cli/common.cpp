@@ -95,7 +95,8 @@ bool split_args(const char *cmd, const std::vector<std::string> &args,
                 std::vector<std::pair<std::string, std::string>> *options) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a.empty() || a[0] != '-' || a == "-") {
+    // A negative number is a value, not an option.
+    if (a.empty() || a[0] != '-' || a == "-" || std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.') {
       positional->push_back(a);
       continue;
     }
