@@ -442,7 +442,7 @@ ORVI_API int orvi_fake_counters(orvi_player *p, int *frames, int *dropped,
 /** Grabs the frame at or after at_ticks as RGBA; the byte count w*h*4. */
 ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int height,
                              uint8_t *out, int out_size);
-/** Writes the frame as PNG (result 1) or PPM (result 2), chosen by the name. */
+/** Writes the frame as PNG (result 1), or as PPM (result 2) without a PNG encoder. */
 ORVI_API int orvi_grab_frame_to_file(orvi_player *p, int64_t at_ticks, int width,
                                      int height, const char *path);
 /** Hashes every frame of a video stream into framemd5 text. */
