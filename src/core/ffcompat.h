@@ -61,3 +61,10 @@ struct orvi_sws_free {
 };
 using orvi_input_ptr = std::unique_ptr<AVFormatContext, orvi_input_close>;
 using orvi_sws_ptr = std::unique_ptr<SwsContext, orvi_sws_free>;
+
+// The bytes a custom output's write callback receives (const from libavformat 61).
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using orvi_avio_write_bytes = const uint8_t *;
+#else
+using orvi_avio_write_bytes = uint8_t *;
+#endif

@@ -292,7 +292,7 @@ void orvi_close_streams(orvi_player *p) {
     swr_free(&s->swr);
     av_channel_layout_uninit(&s->ch_layout);
     orvi_pt_close(s);
-    s->audio_out_mode = 0;
+    s->pt_state = 0;
     for (int c = 0; c < s->nb_cues; ++c) orvi_cue_free(&s->cues[c]);
     std::free(s->cues);
     orvi_q_free(&s->q);
