@@ -167,6 +167,28 @@ TEST(Grab, AtTheClockWhilePausedAndSoughtBackAfterwards) {
   EXPECT_EQ(p->streams[0].cur_pts, landed);
 }
 
+TEST(Grab, WhilePlayingPlaybackGoesOnFromWhereItStood) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("seek.mkv", nullptr, &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_play(p.get()), 0);
+  for (int i = 0; i < 2000 && orvi_clock_now(p.get()) < 10000000; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
+  const int64_t clock = orvi_clock_now(p.get());
+  ASSERT_GE(clock, 10000000);
+  std::vector<uint8_t> out(160 * 120 * 4);
+  ASSERT_EQ(orvi_grab_frame(p.get(), 45000000, 0, 0, out.data(), static_cast<int>(out.size())),
+            static_cast<int>(out.size()));
+  EXPECT_LE(max_difference(out, ffmpeg_rgba(fixture("seek.mkv"), 4.5, 160, 120)), 2);
+  // Sought back to the clock (the audio clock restarts there), not left at 4.5 s.
+  const int64_t landed = orvi_last_seek_landed_ticks(p.get());
+  EXPECT_LE(std::llabs(landed - clock), 400000);
+  rec.clear();
+  for (int i = 0; i < 200 && rec.present_pts.empty(); ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
+  ASSERT_FALSE(rec.present_pts.empty());
+  EXPECT_EQ(rec.present_pts.front(), landed);
+  EXPECT_EQ(pump_to_end(p.get(), 20000), 2);
+}
+
 TEST(Grab, BeyondTheEndFailsWithoutMessageAndStillSeeksBack) {
   RecordingBackend rec;
   PlayerPtr p = open_fixture("av.mkv", nullptr, &rec.table);
