@@ -115,6 +115,10 @@ ORVI_API int orvi_combine(const char *video_path, const char *audio_path, const 
   int ai = av_find_best_stream(ain.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (ai < 0) return combine_fail(ORVI_ERR_RANGE, "no audio in %s", audio_path);
 
+  // Writing over a source would destroy it while it is read.
+  if (orvi_tools_same_file(out_path, video_path) || orvi_tools_same_file(out_path, audio_path))
+    return combine_fail(ORVI_ERR_INVALID, "output is a source: %s", out_path);
+
   // An unknown format name still leaves the choice by the file name.
   Output o;
   if (avformat_alloc_output_context2(&o.ctx, nullptr, format, out_path) < 0 && format)

@@ -1,6 +1,8 @@
 // The frame grab: the first frame of the selected video stream at or after a
 // time, as RGBA pixels or as a PNG or PPM file, decoded by a software decoder
 // of its own; the playback position is sought back afterwards.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -151,6 +153,12 @@ SwsContext *orvi_grab_scaler(const AVFrame *frame, int width, int height, int ds
   return s;
 }
 
+bool orvi_tools_same_file(const char *a, const char *b) {
+  struct stat sa {}, sb {};
+  return a && b && stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 int orvi_grab_write_png(orvi_player *p, const char *path, const uint8_t *rgba, int width, int height) {
   const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (!codec) return 0;
@@ -225,6 +233,8 @@ ORVI_API int orvi_grab_frame_to_file(orvi_player *p, int64_t at_ticks, int width
   if (!has_video(p)) return orvi_set_err(p, ORVI_ERR_RANGE, "grab: no video stream");
   int w = width, h = height, bytes = 0;
   if (!resolve_size(p, &w, &h, &bytes)) return ORVI_ERR_OPEN;
+  if (orvi_tools_same_file(path, p->fmt->url))
+    return orvi_set_err(p, ORVI_ERR_INVALID, "grab: %s is the source", path);
   std::unique_ptr<uint8_t, av_free_bytes> rgba(static_cast<uint8_t *>(av_malloc(static_cast<size_t>(bytes))));
   if (!rgba) return ORVI_ERR_NOMEM;
   int r = orvi_grab_frame(p, at_ticks, width, height, rgba.get(), bytes);

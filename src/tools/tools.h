@@ -27,6 +27,10 @@ int orvi_grab_write_png(orvi_player *p, const char *path, const uint8_t *rgba, i
 int orvi_grab_write_ppm(orvi_player *p, const char *path, const uint8_t *rgba, int width,
                         int height);
 
+// True when both paths name one existing file (same device and inode), so
+// that writing the one would destroy the other.
+bool orvi_tools_same_file(const char *a, const char *b);
+
 // ---- framemd5.cpp ------------------------------------------------------------
 //
 // orvi_framemd5 and orvi_framemd5_text (exported).

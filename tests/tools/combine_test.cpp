@@ -142,3 +142,17 @@ TEST_F(Combine, PacketsThatCannotBeAllocatedAreReported) {
   // The output got its header and trailer, and no packet.
   EXPECT_GT(fs::file_size(o), 0u);
 }
+
+TEST_F(Combine, RefusesToWriteOverASource) {
+  const std::string v = out("video.mkv"), a = out("audio.mkv"), link = out("link.mkv");
+  fs::copy_file(fixture("av.mkv"), v);
+  fs::copy_file(fixture("aac44_stereo.mkv"), a);
+  fs::create_hard_link(a, link);
+  const std::string before_v = slurp(v), before_a = slurp(a);
+  EXPECT_EQ(orvi_combine(v.c_str(), a.c_str(), v.c_str(), nullptr), -4);
+  EXPECT_EQ(std::string(orvi_combine_last_error()), "output is a source: " + v);
+  EXPECT_EQ(orvi_combine(v.c_str(), a.c_str(), link.c_str(), nullptr), -4);
+  EXPECT_EQ(std::string(orvi_combine_last_error()), "output is a source: " + link);
+  EXPECT_EQ(slurp(v), before_v);
+  EXPECT_EQ(slurp(a), before_a);
+}

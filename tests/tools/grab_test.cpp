@@ -303,3 +303,14 @@ TEST_F(GrabFile, FailedWritesAreReportedWithThePath) {
   // A PNG file that cannot be opened is left to the PPM path.
   EXPECT_EQ(orvi_grab_write_png(p.get(), missing.c_str(), rgba.data(), 64, 64), 0);
 }
+
+TEST_F(GrabFile, RefusesToWriteOverTheSource) {
+  const fs::path copy = tmp.path / "clip.mkv";
+  fs::copy_file(fixture("av.mkv"), copy);
+  const std::string before = slurp(copy);
+  PlayerPtr p(orvi_open_path(copy.c_str(), nullptr));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(orvi_grab_frame_to_file(p.get(), 0, 0, 0, copy.c_str()), -4);
+  EXPECT_EQ(std::string(orvi_last_error(p.get())), "grab: " + copy.string() + " is the source");
+  EXPECT_EQ(slurp(copy), before);
+}
