@@ -3,29 +3,43 @@
 namespace cli {
 namespace {
 
+// The library's message in the user's terms.
+std::string combine_failure(int code, const char *message) {
+  const std::string m = message;
+  auto starts = [&](const char *prefix) { return m.rfind(prefix, 0) == 0; };
+  if (starts("open ")) return "cannot open " + m.substr(5);
+  if (starts("no muxer for ")) return "no output format of that name or for that file name";
+  if (starts("cannot write ")) return "cannot be written";
+  if (starts("output is a source: ")) return "is one of the inputs";
+  if (m == "write_header") return "the output format cannot take these streams";
+  if (m == "write_frame" || m == "write_trailer") return "write failed";
+  if (m == "stream copy" || m == "packet alloc") return "out of memory";
+  return user_message(code, message);
+}
+
 int run(const std::vector<std::string> &args) {
   std::vector<std::string> pos;
   std::vector<std::pair<std::string, std::string>> opts;
   if (!split_args("combine", args, {"--format"}, &pos, &opts)) return kExitUsage;
   if (pos.size() < 3) {
-    std::fprintf(stderr, "orvi combine: needs VIDEO AUDIO OUT (see 'orvi combine --help')\n");
+    fail("combine", "needs VIDEO AUDIO OUT (see 'orvi combine --help')");
     return kExitUsage;
   }
   if (pos.size() > 3) {
-    std::fprintf(stderr, "orvi combine: unexpected argument '%s'\n", pos[3].c_str());
+    fail("combine", "unexpected argument '%s'", pos[3].c_str());
     return kExitUsage;
   }
   std::string format;
   for (const auto &[name, value] : opts) {
     if (name == "--config") {
-      std::fprintf(stderr, "orvi combine: --config does not apply (no source is played)\n");
+      fail("combine", "--config does not apply (no source is played)");
       return kExitUsage;
     }
     if (name == "--format") format = value;
   }
   int r = orvi_combine(pos[0].c_str(), pos[1].c_str(), pos[2].c_str(), format.empty() ? nullptr : format.c_str());
   if (r != 0) {
-    std::fprintf(stderr, "orvi combine: error %d: %s\n", r, orvi_combine_last_error());
+    fail("combine", "%s: %s", pos[2].c_str(), combine_failure(r, orvi_combine_last_error()).c_str());
     return kExitFail;
   }
   std::printf("video: %s\n", pos[0].c_str());

@@ -12,11 +12,11 @@ int run(const std::vector<std::string> &args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!split_args("framemd5", args, {"--stream", "--pix-fmt"}, &pos, &opts)) return kExitUsage;
   if (pos.empty()) {
-    std::fprintf(stderr, "orvi framemd5: missing FILE\n");
+    fail("framemd5", "missing FILE");
     return kExitUsage;
   }
   if (pos.size() > 1) {
-    std::fprintf(stderr, "orvi framemd5: unexpected argument '%s'\n", pos[1].c_str());
+    fail("framemd5", "unexpected argument '%s'", pos[1].c_str());
     return kExitUsage;
   }
   OpenArgs oa;
@@ -29,28 +29,28 @@ int run(const std::vector<std::string> &args) {
     if (name == "--pix-fmt") pix_fmt = value;
   }
   if (!pix_fmt.empty() && av_get_pix_fmt(pix_fmt.c_str()) == AV_PIX_FMT_NONE) {
-    std::fprintf(stderr, "orvi framemd5: unknown pixel format '%s'\n", pix_fmt.c_str());
+    fail("framemd5", "unknown pixel format '%s'", pix_fmt.c_str());
     return kExitUsage;
   }
 
   orvi_player *p = open_or_report("framemd5", oa);
   if (!p) return kExitFail;
-  auto fail = [&](const std::string &why) {
-    std::fprintf(stderr, "orvi framemd5: %s: %s\n", oa.file.c_str(), why.c_str());
+  auto failed = [&](const std::string &why) {
+    fail("framemd5", "%s: %s", oa.file.c_str(), why.c_str());
     orvi_close(p);
     return kExitFail;
   };
   if (stream < 0) stream = orvi_selected(p, 0);
-  if (stream < 0) return fail("no video stream");
+  if (stream < 0) return failed("no video stream");
   if (stream >= orvi_nb_streams(p))
-    return fail("no stream " + std::to_string(stream) + " (the source has " +
+    return failed("no stream " + std::to_string(stream) + " (the source has " +
                 std::to_string(orvi_nb_streams(p)) + ")");
 
   int r = orvi_framemd5(p, static_cast<int>(stream), pix_fmt.empty() ? nullptr : pix_fmt.c_str());
-  if (r == ORVI_ERR_INVALID) return fail("stream " + std::to_string(stream) + " is not video");
-  if (r < 0) return fail("error " + std::to_string(r) + ": " + orvi_last_error(p));
+  if (r == ORVI_ERR_INVALID) return failed("stream " + std::to_string(stream) + " is not video");
+  if (r < 0) return failed(user_message(r, orvi_last_error(p)));
   std::fputs(orvi_framemd5_text(p), stdout);
-  if (r == 2) return fail("stream " + std::to_string(stream) + ": no frame decoded");
+  if (r == 2) return failed("stream " + std::to_string(stream) + ": no frame decoded");
   orvi_close(p);
   return kExitOk;
 }

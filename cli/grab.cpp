@@ -5,13 +5,17 @@
 namespace cli {
 namespace {
 
-// What a failure means when the library left no message of its own.
-const char *grab_failure(int code) {
+// What a failure means in the user's terms: the library's message without
+// its "grab: " prefix, or a text for the code when it left none.
+std::string grab_failure(int code, const std::string &message, bool own) {
+  if (own) {
+    std::string m = user_message(code, message.c_str());
+    return m.rfind("grab: ", 0) == 0 ? m.substr(6) : m;
+  }
   switch (code) {
     case ORVI_ERR_OPEN: return "no usable picture size";
     case ORVI_ERR_DECODER: return "no frame decoded at or after that time";
-    case ORVI_ERR_NOMEM: return "out of memory";
-    default: return "failed";
+    default: return user_message(code, "");
   }
 }
 
@@ -20,11 +24,11 @@ int run(const std::vector<std::string> &args) {
   std::vector<std::pair<std::string, std::string>> opts;
   if (!split_args("grab", args, {"--size"}, &pos, &opts)) return kExitUsage;
   if (pos.size() < 3) {
-    std::fprintf(stderr, "orvi grab: needs FILE SECONDS OUT (see 'orvi grab --help')\n");
+    fail("grab", "needs FILE SECONDS OUT (see 'orvi grab --help')");
     return kExitUsage;
   }
   if (pos.size() > 3) {
-    std::fprintf(stderr, "orvi grab: unexpected argument '%s'\n", pos[3].c_str());
+    fail("grab", "unexpected argument '%s'", pos[3].c_str());
     return kExitUsage;
   }
   OpenArgs oa;
@@ -37,12 +41,12 @@ int run(const std::vector<std::string> &args) {
   double at = 0;
   if (!parse_seconds("grab", "SECONDS", pos[1], &at)) return kExitUsage;
   if (at < 0 || at > 9.2e11) {
-    std::fprintf(stderr, "orvi grab: SECONDS must be from 0 to 920000000000, not '%s'\n", pos[1].c_str());
+    fail("grab", "SECONDS must be from 0 to 920000000000, not '%s'", pos[1].c_str());
     return kExitUsage;
   }
   const std::string &out = pos[2];
   if (out.empty()) {
-    std::fprintf(stderr, "orvi grab: OUT must name a file\n");
+    fail("grab", "OUT must name a file");
     return kExitUsage;
   }
 
@@ -53,9 +57,8 @@ int run(const std::vector<std::string> &args) {
   const int before_code = orvi_last_error_code(p);
   int r = orvi_grab_frame_to_file(p, ticks, width, height, out.c_str());
   if (r < 0) {
-    bool own = orvi_last_error_code(p) != before_code || before != orvi_last_error(p);
-    std::fprintf(stderr, "orvi grab: cannot grab %s at %.3f s: error %d: %s\n", oa.file.c_str(), at, r,
-                 own ? orvi_last_error(p) : grab_failure(r));
+    const bool own = orvi_last_error_code(p) != before_code || before != orvi_last_error(p);
+    fail("grab", "%s at %.3f s: %s", oa.file.c_str(), at, grab_failure(r, orvi_last_error(p), own).c_str());
     orvi_close(p);
     return kExitFail;
   }

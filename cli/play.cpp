@@ -50,6 +50,10 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
+    if (is_options_end(a)) {
+      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
     auto value = [&](std::string *out) {
       if (i + 1 >= args.size()) {
         std::fprintf(stderr, "orvi play: %s needs a value\n", a.c_str());
@@ -60,7 +64,7 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
     };
     std::string v;
     if (a == "--fake") {
-      if (!value(&pa->fake)) return false;
+      if (!value(&pa->fake) || !check_json("play", "--fake", pa->fake)) return false;
     } else if (a == "--video" || a == "--audio") {
       if (!value(&v)) return false;
       long long *dst = a == "--video" ? &pa->video : &pa->audio;
@@ -109,8 +113,9 @@ bool run_seek_test(orvi_player *p, long long n, int fast) {
     int r = orvi_seek(p, target, fast);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (r != 0) {
-      std::fprintf(stderr, "orvi play: seek to %.3f failed: error %d: %s\n", seconds(target), r,
-                   orvi_last_error(p));
+      char what[64];
+      std::snprintf(what, sizeof what, "seek to %.3f failed", seconds(target));
+      fail_player("play", what, p);
       return false;
     }
     std::printf("seek %lld: target %.3f landed %.3f in %.2f ms\n", i + 1, seconds(target),
@@ -157,8 +162,8 @@ int run(const std::vector<std::string> &args) {
   if (!parse_play_args(args, &pa)) return kExitUsage;
   orvi_player *p = open_or_report("play", pa.open);
   if (!p) return kExitFail;
-  auto fail = [&](const char *what, int code) {
-    std::fprintf(stderr, "orvi play: %s: error %d: %s\n", what, code, orvi_last_error(p));
+  auto fail = [&](const char *what, int) {
+    fail_player("play", what, p);
     orvi_close(p);
     return kExitFail;
   };
@@ -166,7 +171,7 @@ int run(const std::vector<std::string> &args) {
   int r = orvi_select(p, static_cast<int32_t>(pa.video), static_cast<int32_t>(pa.audio), -1, -1);
   if (r != 0) return fail("cannot select the streams", r);
   if (orvi_selected(p, 0) < 0 && orvi_selected(p, 1) < 0) {
-    std::fprintf(stderr, "orvi play: %s has no video or audio stream selected\n", pa.open.file.c_str());
+    cli::fail("play", "%s has no video or audio stream selected", pa.open.file.c_str());
     orvi_close(p);
     return kExitFail;
   }
@@ -266,6 +271,7 @@ const Command kPlay = {
     "                    separated by commas or blanks, or all) to the backend as\n"
     "                    an IEC 61937 bitstream; the fake accepts the same list\n"
     "                    unless --fake gives its own \"spdif\" option\n"
+    "  --                the options end: FILE may start with '-'\n"
     "\n"
     "Exit status: 0 played to the end, 1 open or playback failed, 2 usage error.\n",
     run};

@@ -134,6 +134,10 @@ struct orvi_fallback {
 struct orvi_player {
   // core: life
   int32_t closed;
+  // core: the name of the host callback running now (a backend slot or an
+  // I/O callback), nullptr outside one. Set by orvi_host_call, also through
+  // a const player, as every slot call marks it.
+  mutable const char *in_callback;
 
   // core: configuration
   orvi_cfg cfg;

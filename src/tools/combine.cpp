@@ -10,6 +10,7 @@ extern "C" {
 
 #include "core/core.h"
 #include "core/ffcompat.h"
+#include "info/info.h"
 #include "tools/tools.h"
 
 namespace {
@@ -20,7 +21,7 @@ char g_combine_err[256];
 __attribute__((format(printf, 2, 3))) int combine_fail(int code, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(g_combine_err, sizeof g_combine_err, fmt, ap);
+  orvi_vsnprintf(g_combine_err, sizeof g_combine_err, fmt, ap);
   va_end(ap);
   return code;
 }

@@ -126,6 +126,7 @@ extern "C" {
 
 ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (index < 0 || index >= p->nb_streams) return ORVI_ERR_RANGE;
   orvi_stream *s = &p->streams[index];
   if (s->kind != ORVI_KIND_VIDEO || !s->st || !p->fmt) return ORVI_ERR_INVALID;

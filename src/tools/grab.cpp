@@ -192,7 +192,9 @@ int orvi_grab_write_png(orvi_player *p, const char *path, const uint8_t *rgba, i
 int orvi_grab_write_ppm(orvi_player *p, const char *path, const uint8_t *rgba, int width, int height) {
   std::FILE *f = std::fopen(path, "wb");
   if (!f) return cannot_write(p, path);
-  bool ok = std::fprintf(f, "P6\n%d %d\n255\n", width, height) > 0;
+  char header[64];
+  const int n = orvi_snprintf(header, sizeof header, "P6\n%d %d\n255\n", width, height);
+  bool ok = n > 0 && std::fwrite(header, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
   const size_t row_bytes = static_cast<size_t>(width) * 3;
   std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[row_bytes]);
   for (int y = 0; ok && y < height; ++y) {
@@ -216,7 +218,9 @@ extern "C" {
 
 ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int height, uint8_t *out,
                              int out_size) {
-  if (!p || !p->fmt) return ORVI_ERR_INVALID;
+  if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  if (!p->fmt) return ORVI_ERR_INVALID;
   if (!has_video(p)) return orvi_set_err(p, ORVI_ERR_RANGE, "grab: no video stream");
   int bytes = 0;
   if (!resolve_size(p, &width, &height, &bytes)) return ORVI_ERR_OPEN;
@@ -229,7 +233,9 @@ ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int he
 
 ORVI_API int orvi_grab_frame_to_file(orvi_player *p, int64_t at_ticks, int width, int height,
                                      const char *path) {
-  if (!p || !path || !p->fmt) return ORVI_ERR_INVALID;
+  if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  if (!path || !p->fmt) return ORVI_ERR_INVALID;
   if (!has_video(p)) return orvi_set_err(p, ORVI_ERR_RANGE, "grab: no video stream");
   int w = width, h = height, bytes = 0;
   if (!resolve_size(p, &w, &h, &bytes)) return ORVI_ERR_OPEN;

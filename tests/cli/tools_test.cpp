@@ -48,16 +48,13 @@ TEST_F(CliTools, GrabFailures) {
     std::string err;
   } cases[] = {
       {{"grab", fixture("av.mkv"), "0", missing_dir}, 1,
-       "orvi grab: cannot grab " + fixture("av.mkv") + " at 0.000 s: error -11: grab: cannot write " +
-           missing_dir + "\n"},
+       "orvi grab: " + fixture("av.mkv") + " at 0.000 s: cannot write " + missing_dir + "\n"},
       {{"grab", fixture("av.mkv"), "60", out("late.png")}, 1,
-       "orvi grab: cannot grab " + fixture("av.mkv") +
-           " at 60.000 s: error -3: no frame decoded at or after that time\n"},
+       "orvi grab: " + fixture("av.mkv") + " at 60.000 s: no frame decoded at or after that time\n"},
       {{"grab", fixture("aac44_stereo.mkv"), "0", out("a.png")}, 1,
-       "orvi grab: cannot grab " + fixture("aac44_stereo.mkv") + " at 0.000 s: error -6: grab: no video stream\n"},
+       "orvi grab: " + fixture("aac44_stereo.mkv") + " at 0.000 s: no video stream\n"},
       {{"grab", "/nonexistent/clip.mkv", "0", out("a.png")}, 1,
-       "orvi grab: cannot open /nonexistent/clip.mkv: error -2: avformat_open_input: No such file or "
-       "directory\n"},
+       "orvi grab: /nonexistent/clip.mkv: No such file or directory\n"},
       {{"grab", fixture("av.mkv"), "0"}, 2, "orvi grab: needs FILE SECONDS OUT (see 'orvi grab --help')\n"},
       {{"grab", fixture("av.mkv"), "0", "a.png", "b.png"}, 2, "orvi grab: unexpected argument 'b.png'\n"},
       {{"grab", fixture("av.mkv"), "soon", "a.png"}, 2, "orvi grab: SECONDS needs a time in seconds, not 'soon'\n"},
@@ -69,6 +66,8 @@ TEST_F(CliTools, GrabFailures) {
        "orvi grab: --size needs WIDTHxHEIGHT, each from 0 to 65535 (0: the stream's own), not '-4x4'\n"},
       {{"grab", fixture("av.mkv"), "0", "a.png", "--size"}, 2, "orvi grab: --size needs a value\n"},
       {{"grab", fixture("av.mkv"), "0", "a.png", "--bogus", "1"}, 2, "orvi grab: unknown option '--bogus'\n"},
+      {{"grab", fixture("av.mkv"), "0", "a.png", "--config", "[1]"}, 2,
+       "orvi grab: --config must be a JSON object, e.g. '{\"drop_ms\":50}'\n"},
   };
   for (const auto &c : cases) {
     CliRun r = run_cli(tmp.path, c.args);
@@ -140,14 +139,20 @@ TEST_F(CliTools, CombineWritesTheFileOrSaysWhyNot) {
                            "-of default=nw=1:nk=1 '" + o + "'"),
             "video\naudio\nmatroska,webm\n");
 
+  const std::string copy = out("copy.mkv");
+  fs::copy_file(v, copy);
   struct {
     std::vector<std::string> args;
     int status;
     std::string err;
   } cases[] = {
-      {{"combine", a, a, o}, 1, "orvi combine: error -6: no video in " + a + "\n"},
+      {{"combine", a, a, o}, 1, "orvi combine: " + o + ": no video in " + a + "\n"},
+      {{"combine", "/nonexistent/v.mkv", a, o}, 1, "orvi combine: " + o + ": cannot open /nonexistent/v.mkv\n"},
       {{"combine", v, a, out("plain"), "--format", "nothing"}, 1,
-       "orvi combine: error -2: no muxer for " + out("plain") + "\n"},
+       "orvi combine: " + out("plain") + ": no output format of that name or for that file name\n"},
+      {{"combine", copy, a, copy}, 1, "orvi combine: " + copy + ": is one of the inputs\n"},
+      {{"combine", v, a, out("o.adts"), "--format", "adts"}, 1,
+       "orvi combine: " + out("o.adts") + ": the output format cannot take these streams\n"},
       {{"combine", v, a}, 2, "orvi combine: needs VIDEO AUDIO OUT (see 'orvi combine --help')\n"},
       {{"combine", v, a, o, "x"}, 2, "orvi combine: unexpected argument 'x'\n"},
       {{"combine", v, a, o, "--format"}, 2, "orvi combine: --format needs a value\n"},
