@@ -15,8 +15,10 @@ extern "C" {
 
 namespace {
 
-// The message of the last failed call; process-wide, as the call takes no player.
-char g_combine_err[256];
+// The message of the last failed call, as the call takes no player. Kept
+// per thread like the open error, so that combines on worker threads do not
+// race for it.
+thread_local char g_combine_err[256];
 
 __attribute__((format(printf, 2, 3))) int combine_fail(int code, const char *fmt, ...) {
   va_list ap;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "orvi.h"
 #include "support/alloc_fail.h"
@@ -155,4 +157,22 @@ TEST_F(Combine, RefusesToWriteOverASource) {
   EXPECT_EQ(std::string(orvi_combine_last_error()), "output is a source: " + link);
   EXPECT_EQ(slurp(v), before_v);
   EXPECT_EQ(slurp(a), before_a);
+}
+
+TEST_F(Combine, EachThreadReadsItsOwnMessage) {
+  std::promise<void> failed_here, failed_there;
+  std::string seen_there;
+  std::thread other([&] {
+    EXPECT_EQ(orvi_combine(nullptr, nullptr, nullptr, nullptr), -4);
+    failed_there.set_value();
+    failed_here.get_future().wait();
+    seen_there = orvi_combine_last_error();
+  });
+  failed_there.get_future().wait();
+  EXPECT_STRNE(orvi_combine_last_error(), "null path");
+  EXPECT_EQ(orvi_combine("/nonexistent/v.mkv", "a", "o", nullptr), -2);
+  failed_here.set_value();
+  other.join();
+  EXPECT_EQ(seen_there, "null path");
+  EXPECT_STREQ(orvi_combine_last_error(), "open /nonexistent/v.mkv");
 }
