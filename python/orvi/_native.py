@@ -448,11 +448,35 @@ _avutil_tried = False
 
 
 def avutil() -> Any:
-    """libavutil as loaded by the engine (found through the process's maps),
-    or None when it cannot be reached."""
+    """libavutil as loaded by the engine, or None when it cannot be reached.
+
+    A symbol lookup through the engine's own handle also searches the
+    libraries it depends on, so this finds the very libavutil the engine
+    decodes with, whatever its version."""
     global _avutil, _avutil_tried
     if _avutil_tried:
         return _avutil
+    _avutil_tried = True
+    import ctypes.util as ctypes_util
+
+    candidates: list[Any] = [load().cdll]
+    found = ctypes_util.find_library("avutil")
+    if found:
+        candidates.append(found)
+    for c in candidates:
+        try:
+            lib = c if isinstance(c, ctypes.CDLL) else ctypes.CDLL(c)
+            fill = lib.av_image_fill_plane_sizes
+            name = lib.av_get_pix_fmt_name
+        except (OSError, AttributeError):
+            continue
+        fill.restype = c_int
+        fill.argtypes = [POINTER(ctypes.c_size_t), c_int, c_int, POINTER(ctypes.c_ssize_t)]
+        name.restype = c_char_p
+        name.argtypes = [c_int]
+        _avutil = lib
+        break
+    return _avutil
     _avutil_tried = True
     load()
     candidates: list[str] = []
