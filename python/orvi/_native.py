@@ -477,33 +477,3 @@ def avutil() -> Any:
         _avutil = lib
         break
     return _avutil
-    _avutil_tried = True
-    load()
-    candidates: list[str] = []
-    try:
-        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
-            for line in maps:
-                path = line.rsplit(" ", 1)[-1].strip()
-                if "/libavutil.so" in path and path not in candidates:
-                    candidates.append(path)
-    except OSError:
-        pass
-    import ctypes.util as ctypes_util
-
-    found = ctypes_util.find_library("avutil")
-    if found:
-        candidates.append(found)
-    for c in candidates:
-        try:
-            lib = ctypes.CDLL(c)
-            fill = lib.av_image_fill_plane_sizes
-            name = lib.av_get_pix_fmt_name
-        except (OSError, AttributeError):
-            continue
-        fill.restype = c_int
-        fill.argtypes = [POINTER(ctypes.c_size_t), c_int, c_int, POINTER(ctypes.c_ssize_t)]
-        name.restype = c_char_p
-        name.argtypes = [c_int]
-        _avutil = lib
-        break
-    return _avutil
