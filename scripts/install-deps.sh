@@ -7,7 +7,8 @@ packages=(
   build-essential cmake pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libass-dev rapidjson-dev libgtest-dev googletest
-  ffmpeg fontconfig fonts-dejavu-core
+  ffmpeg fontconfig fonts-dejavu-core locales
+  python3 python3-venv python3-pytest python3-mypy
 )
 
 missing=()

@@ -1,5 +1,4 @@
 // Seeking, with the forward decode of an accurate seek, and flushing.
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -169,34 +168,40 @@ struct Forward {
 };
 
 // A seek of the audio alone (or under a cover): the sound starts at the
-// target, so the demuxer must land before it, by the decoder's pre-roll
-// (Opus's 80 ms) or one packet at least. The packets up to the first one of
-// the audio stream are read (the audio kept, the cover's picture queued);
+// target, so the demuxer must land at or before it, by the decoder's
+// pre-roll where it has one (Opus's 80 ms). The packets up to the first one
+// of the audio stream are read (the audio kept, the cover's picture queued);
 // while that lies too late, the demuxer goes further back.
 void settle_audio(orvi_player *p, orvi_stream *a, orvi_stream *cover, int64_t target) {
   orvi_packet_ptr pkt(av_packet_alloc());
   if (!pkt) return;
   const AVRational tb = a->st->time_base;
   const AVCodecParameters *par = a->st->codecpar;
-  const int64_t preroll =
-      par->seek_preroll > 0 && par->sample_rate > 0 ? av_rescale(par->seek_preroll, ORVI_TICKS, par->sample_rate) : 0;
+  // A bitstream is sent whole, not decoded: it needs no pre-roll.
+  const int64_t margin = a->pt_state != 2 && par->seek_preroll > 0 && par->sample_rate > 0
+                             ? av_rescale(par->seek_preroll, ORVI_TICKS, par->sample_rate)
+                             : 0;
   int64_t back_off = 0;
   for (int reseeks = 0;; ++reseeks) {
-    int64_t first = INT64_MIN, margin = preroll;
+    int64_t first = INT64_MIN;
     for (int n = 0; n < kMaxPasses && first == INT64_MIN; ++n) {
-      if (av_read_frame(p->fmt, pkt.get()) < 0) return;
+      // Nothing more to read there: the demuxer goes back to where the seek
+      // put it, for the pump to find the same.
+      if (av_read_frame(p->fmt, pkt.get()) < 0) {
+        (void)seek_demux_and_flush(p, target, back_off);
+        return;
+      }
       if (pkt->stream_index == a->index) {
         keep_audio(a, pkt.get());
         if (pkt->pts == AV_NOPTS_VALUE) return;
         first = orvi_pts(p, tb, pkt->pts);
-        margin = std::max(margin, orvi_ts(tb, pkt->duration));
       } else if (cover && pkt->stream_index == cover->index) {
         (void)orvi_q_push_over(&cover->q, pkt.get());
       }
       av_packet_unref(pkt.get());
     }
     const int64_t need = orvi_sub_ticks(target, margin);
-    if (first <= need || need <= 0 || reseeks == kMaxReseeks || back_off >= target) return;
+    if (first <= need || reseeks == kMaxReseeks || back_off >= target) return;
     back_off = back_off ? back_off * 2 : 10000000;
     if (seek_demux_and_flush(p, target, back_off) != 0) return;
   }
@@ -379,12 +384,14 @@ extern "C" {
 
 ORVI_API int32_t orvi_seek(orvi_player *p, int64_t target_ticks, int32_t fast) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (p->closed) return ORVI_ERR_CLOSED;
   return orvi_seek_common(p, target_ticks, fast, nullptr);
 }
 
 ORVI_API int32_t orvi_flush(orvi_player *p) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   for (int i = 0; i < p->nb_streams; ++i) reset_stream(p, &p->streams[i], false);
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
   if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, orvi_clock_now(p));
