@@ -1,4 +1,5 @@
 // Seeking, with the forward decode of an accurate seek, and flushing.
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -86,6 +87,17 @@ bool seek_video_to(orvi_player *p, orvi_stream *v, int64_t ts) {
   return true;
 }
 
+// Decoders that drop unreferenced frames on request (AVDISCARD_NONREF)
+// while the frames they do decode come out bit for bit as in a full decode,
+// in the same order: their reorder depth is the stream's own, not learnt from
+// the frames seen.
+bool skips_unreferenced(const AVCodecContext *ctx) {
+  if (!ctx || !ctx->codec || !ctx->codec->name) return false;
+  for (const char *name : {"h264", "hevc", "mpeg2video", "mpeg1video"})
+    if (std::strcmp(ctx->codec->name, name) == 0) return true;
+  return false;
+}
+
 // The forward decode of one seek.
 struct Forward {
   orvi_player *p;
@@ -102,17 +114,54 @@ struct Forward {
   std::vector<int64_t> keys_sent;
   size_t keys_out = 0;
 
+  // An accurate seek discards the frames before `low`; those that no other
+  // frame references need not be decoded at all. Only packets that present
+  // after the first one sent since the demuxer moved are judged (frames
+  // leading an open group of pictures come out first and decide whether the
+  // demuxer landed too late), and only by a time stamp of their own.
+  bool may_skip = false;
+  int64_t low = 0;
+  bool sent = false;                   // a video packet went to the decoder since the move
+  int64_t first_pts = AV_NOPTS_VALUE;  // and its pts
+  int delay = 0;                       // the decoder's reorder depth at the start
+  bool skipped = false;                // some packet was sent for dropping
+
   bool out_of_time() const { return orvi_now_ns() - started > kMaxDecodeNs; }
+
+  // Whether the frame of a video packet lies wholly before `low`. A decoder
+  // that has seen presentation times out of order takes frame times from
+  // decode times instead, and then nothing is judged.
+  bool clearly_before(const AVPacket *vp) const {
+    if (vp->pts == AV_NOPTS_VALUE || first_pts == AV_NOPTS_VALUE || vp->pts <= first_pts) return false;
+    if (v->dec_ctx->pts_correction_num_faulty_pts > 0) return false;
+    const AVRational tb = v->st->time_base;
+    const int64_t dur = vp->duration > 0 ? orvi_ts(tb, vp->duration) : orvi_video_frame_ticks(v);
+    return orvi_add_ticks(orvi_pts(p, tb, vp->pts), dur) <= low;
+  }
+
+  void send_video() {
+    if (pkt->flags & AV_PKT_FLAG_KEY) keys_sent.push_back(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts);
+    if (may_skip) {
+      if (!sent) first_pts = pkt->pts;
+      // The decoder decodes the packet as it is sent: the setting applies to
+      // this packet alone.
+      const bool drop = sent && clearly_before(pkt);
+      v->dec_ctx->skip_frame = drop ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      if (drop) {
+        v->seek_skippable++;
+        skipped = true;
+      }
+    }
+    sent = true;
+    (void)avcodec_send_packet(v->dec_ctx, pkt);
+  }
 
   // Reads one packet: video from its first key frame on goes to the decoder,
   // audio is kept when asked. False at the end of the source or on an error.
   bool feed(bool keep) {
     if (av_read_frame(p->fmt, pkt) < 0) return false;
     if (pkt->stream_index == v->index) {
-      if (!orvi_video_skips(v, pkt)) {
-        if (pkt->flags & AV_PKT_FLAG_KEY) keys_sent.push_back(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts);
-        (void)avcodec_send_packet(v->dec_ctx, pkt);
-      }
+      if (!orvi_video_skips(v, pkt)) send_video();
     } else if (keep && a && pkt->stream_index == a->index) {
       keep_audio(a, pkt);
     }
@@ -123,6 +172,9 @@ struct Forward {
   void moved() {
     keys_sent.clear();
     keys_out = 0;
+    sent = false;
+    first_pts = AV_NOPTS_VALUE;
+    if (may_skip) v->dec_ctx->skip_frame = AVDISCARD_DEFAULT;
     avcodec_flush_buffers(v->dec_ctx);
   }
 
@@ -207,11 +259,23 @@ void settle_audio(orvi_player *p, orvi_stream *a, orvi_stream *cover, int64_t ta
   }
 }
 
+// Puts the decoder back to decoding every frame, however the forward decode
+// ends.
+struct SkipReset {
+  orvi_stream *v;
+  ~SkipReset() {
+    if (v->dec_ctx) v->dec_ctx->skip_frame = AVDISCARD_DEFAULT;
+  }
+};
+
 // Decodes forward from where the demuxer landed to the first frame at or
 // after target - H (accurate) or to the key frame at or before the target
 // (fast), re-seeking further back while the demuxer lands after the target.
-// Returns the landing time, or target when no frame was landed on.
-int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast) {
+// With may_skip, unreferenced frames before target - H are not decoded;
+// *redo is set when the decoder's reorder depth changed meanwhile, so its
+// output may differ from a full decode's. Returns the landing time, or
+// target when no frame was landed on.
+int64_t forward_pass(orvi_player *p, orvi_stream *v, int64_t target, bool fast, bool may_skip, bool *redo) {
   orvi_packet_ptr pkt(av_packet_alloc());
   orvi_frame_ptr frame(av_frame_alloc());
   if (!pkt || !frame) return target;
@@ -221,6 +285,10 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
   const int64_t low = orvi_add_ticks(target, -h), high = orvi_add_ticks(target, h);
   orvi_stream *a = p->sel_audio >= 0 ? &p->streams[p->sel_audio] : nullptr;
   Forward fw{p, v, a, target, fast, pkt.get(), frame.get(), orvi_now_ns(), {}, 0};
+  fw.may_skip = may_skip;
+  fw.low = low;
+  fw.delay = v->dec_ctx->has_b_frames;
+  SkipReset reset{v};
   bool first = true;     // the next frame is the first since the demuxer moved
   bool scanned = false;  // a fast seek has looked for the last key frame
   int64_t key_time = INT64_MIN;  // and found it there: frames before it are decoded past
@@ -303,10 +371,23 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
     v->next_pts = orvi_add_ticks(at, v->cur_dur);
     v->has_next = 1;
     if (a) trim_audio(p, a, at);
+    *redo = fw.skipped && v->dec_ctx && v->dec_ctx->has_b_frames != fw.delay;
     return at;
   }
   if (a) trim_audio(p, a, target);
+  *redo = fw.skipped && v->dec_ctx && v->dec_ctx->has_b_frames != fw.delay;
   return target;
+}
+
+int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast) {
+  bool redo = false;
+  const int64_t at = forward_pass(p, v, target, fast, !fast && skips_unreferenced(v->dec_ctx), &redo);
+  if (!redo) return at;
+  // A decoder that learnt its reorder depth from the frames it saw (H.264
+  // without one in its parameters) may have given out other frames for the
+  // lack of those it dropped: the seek is made again, decoding everything.
+  if (seek_demux_and_flush(p, target, 0) != 0) return target;
+  return forward_pass(p, v, target, fast, false, &redo);
 }
 
 }  // namespace
