@@ -3,7 +3,8 @@
 //
 //   engine_bench seek FILE T...   opens FILE and makes an accurate seek to each
 //                                 target T (seconds); prints the CPU seconds
-//                                 spent in the seeks and their number
+//                                 spent in the seeks and their number (and
+//                                 each landing on stderr)
 //   engine_bench open FILE N      opens and closes FILE N times with the
 //                                 library; prints the CPU seconds
 //   engine_bench avopen FILE N    the same with libavformat alone:
@@ -45,6 +46,8 @@ int seeks(const char *file, int n, char **targets) {
       std::fprintf(stderr, "engine_bench: seek to %s failed: %s\n", targets[i], orvi_last_error(p));
       return 1;
     }
+    std::fprintf(stderr, "seek to %s landed %.3f\n", targets[i],
+                 static_cast<double>(orvi_last_seek_landed_ticks(p)) / 1e7);
   }
   orvi_close(p);
   std::printf("%.6f %d\n", spent, n);
@@ -86,7 +89,7 @@ int avopens(const char *file, int n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "seek") == 0) return seeks(argv[2], argc - 3, argv + 3);
+  if (argc >= 3 && std::strcmp(argv[1], "seek") == 0) return seeks(argv[2], argc - 3, argv + 3);
   if (argc == 4 && std::strcmp(argv[1], "open") == 0) return opens(argv[2], std::atoi(argv[3]));
   if (argc == 4 && std::strcmp(argv[1], "avopen") == 0) return avopens(argv[2], std::atoi(argv[3]));
   std::fprintf(stderr,

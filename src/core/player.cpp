@@ -78,14 +78,19 @@ orvi_player *finish_open(orvi_player *p, const char *url, AVDictionary **opts, c
   return p;
 }
 
-// Decodes the first frame of each PQ/HLG video stream that lacks static
-// metadata, which often arrives only with the first frame.
+// Whether the first frame of a stream is decoded at open: a PQ/HLG video
+// stream that lacks static metadata, which often arrives only with the first
+// frame, and whose frames can bring it.
+bool hdr_pass_wants(const orvi_stream &s) {
+  if (s.kind != ORVI_KIND_VIDEO || s.hdr.transfer_code == 0) return false;
+  if (s.hdr.has_mastering || s.hdr.has_cll || s.hdr.has_dovi) return false;
+  return orvi_hdr_in_frames(s.st->codecpar);
+}
+
 void hdr_pass(orvi_player *p) {
   bool needed = false;
-  for (int i = 0; i < p->nb_streams; ++i) {
-    const orvi_stream &s = p->streams[i];
-    if (s.kind == ORVI_KIND_VIDEO && s.hdr.transfer_code != 0) needed = true;
-  }
+  for (int i = 0; i < p->nb_streams; ++i)
+    if (hdr_pass_wants(p->streams[i])) needed = true;
   if (!needed) return;
   orvi_packet_ptr pkt(av_packet_alloc());
   orvi_frame_ptr frame(av_frame_alloc());
@@ -93,8 +98,7 @@ void hdr_pass(orvi_player *p) {
 
   for (int i = 0; i < p->nb_streams; ++i) {
     orvi_stream *s = &p->streams[i];
-    if (s->kind != ORVI_KIND_VIDEO || s->hdr.transfer_code == 0) continue;
-    if (s->hdr.has_mastering || s->hdr.has_cll || s->hdr.has_dovi) continue;
+    if (!hdr_pass_wants(*s)) continue;
     const AVCodec *codec = avcodec_find_decoder(s->st->codecpar->codec_id);
     if (!codec) continue;
     orvi_codec_ptr ctx(avcodec_alloc_context3(codec));
