@@ -263,10 +263,20 @@ int orvi_rewind_to_start(orvi_player *p) {
   // with B-frames) only from further back: one second before the start.
   auto seek_early = [&] { return av_seek_frame(fmt, -1, p->start_time_us - 1000000, AVSEEK_FLAG_BACKWARD); };
   auto pos = [&] { return fmt->pb ? avio_tell(fmt->pb) : 0; };
+  // The default seek is the other one made again when the stream that starts
+  // first is the default stream and the source's start is its own: one is
+  // enough (a seek can cost a read through the file where the index is
+  // thin).
+  const bool same = first >= 0 && first == av_find_default_stream_index(fmt) &&
+                    av_rescale(p->start_time_us, fmt->streams[first]->time_base.den,
+                               AV_TIME_BASE * static_cast<int64_t>(fmt->streams[first]->time_base.num)) ==
+                        fmt->streams[first]->start_time;
   std::function<int()> chosen;
   if (first < 0) {
     if (seek_default() < 0) return ORVI_ERR_SEEK;
     chosen = seek_default;
+  } else if (same && seek_first() >= 0) {
+    chosen = seek_first;
   } else if (seek_default() >= 0) {
     int64_t default_pos = pos();
     if (seek_first() < 0) {
