@@ -69,6 +69,14 @@ int32_t use_software(orvi_player *p, orvi_stream *s) {
   return orvi_decoder_open(p, s, 1);
 }
 
+// A source without time stamps to seek by (a raw elementary stream) goes
+// back to its first byte of data: the failed seeks by time may have read it
+// to its end.
+void rewind_by_bytes(AVFormatContext *fmt) {
+  if (fmt->iformat && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)) return;
+  (void)av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE);
+}
+
 // The picture packed without row padding, and its MD5 digest (zeros when no
 // digest context can be had). False when the picture cannot be packed.
 bool digest_of(const AVFrame *pic, int *size, uint8_t digest[16]) {
@@ -141,7 +149,8 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   avcodec_flush_buffers(s->dec_ctx);
   orvi_q_clear(&s->q);
   av_packet_free(&p->pending_packet);
-  if (orvi_rewind_to_start(p) != 0) (void)av_seek_frame(p->fmt, s->index, 0, AVSEEK_FLAG_BACKWARD);
+  if (orvi_rewind_to_start(p) != 0 && av_seek_frame(p->fmt, s->index, 0, AVSEEK_FLAG_BACKWARD) < 0)
+    rewind_by_bytes(p->fmt);
 
   const AVStream *st = s->st;
   const AVRational out_tb = output_time_base(st);
@@ -168,10 +177,11 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
     }
     if (got < 0) break;
 
+    // A frame without a time stamp (a raw elementary stream) is numbered:
+    // its index counts frames, already in the lines' time base.
     int64_t ts = frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = frame->pts;
-    if (ts == AV_NOPTS_VALUE) ts = hashed;
-    ts = av_rescale_q(ts, st->time_base, out_tb);
+    ts = ts == AV_NOPTS_VALUE ? hashed : av_rescale_q(ts, st->time_base, out_tb);
 
     orvi_frame_ptr pic(av_frame_clone(frame.get()));
     av_frame_unref(frame.get());
