@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -28,12 +28,19 @@ struct PlayArgs {
 };
 
 // Names separated by commas or blanks, as the "passthrough" option takes
-// them; nothing that would need escaping in JSON.
+// them, each one the engine can pass through: the engine compares them
+// exactly, so "AC3" or "ac-3" would silently leave the audio on PCM.
 bool valid_codec_list(const std::string &v) {
   if (v.empty() || v.size() > 63) return false;
-  for (char c : v)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ',' && c != ' ' && c != '_') return false;
-  return v.find_first_not_of(", ") != std::string::npos;
+  bool any = false;
+  for (size_t at = 0; (at = v.find_first_not_of(", ", at)) != std::string::npos;) {
+    const size_t end = std::min(v.find_first_of(", ", at), v.size());
+    const std::string name = v.substr(at, end - at);
+    if (name != "ac3" && name != "eac3" && name != "dts" && name != "truehd" && name != "all") return false;
+    any = true;
+    at = end;
+  }
+  return any;
 }
 
 // The fake's options with "spdif" set to list. A "spdif" member of the
