@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "commands.h"
+#include "output.h"
+#include "progress.h"
 
 namespace cli {
 namespace {
@@ -10,6 +12,7 @@ namespace {
 struct PlayArgs {
   OpenArgs open;
   std::string fake;
+  std::string output = "auto";
   long long video = -1, audio = -1;  // -1 keep the default selection, -2 none
   long long budget = 20;
   double start = 0;
@@ -34,6 +37,12 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
     std::string v;
     if (a == "--fake") {
       if (!value(&pa->fake)) return false;
+    } else if (a == "--output") {
+      if (!value(&pa->output)) return false;
+      if (!valid_output(pa->output)) {
+        std::fprintf(stderr, "orvi play: --output is sdl, fake or auto, not '%s'\n", pa->output.c_str());
+        return false;
+      }
     } else if (a == "--video" || a == "--audio") {
       if (!value(&v)) return false;
       long long *dst = a == "--video" ? &pa->video : &pa->audio;
@@ -59,6 +68,10 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
     } else {
       rest.push_back(a);
     }
+  }
+  if (pa->output == "sdl" && !pa->fake.empty()) {
+    std::fprintf(stderr, "orvi play: --fake applies to the fake output, not to --output sdl\n");
+    return false;
   }
   return parse_open_args("play", rest, &pa->open);
 }
@@ -87,9 +100,11 @@ int run(const std::vector<std::string> &args) {
   if (!parse_play_args(args, &pa)) return kExitUsage;
   orvi_player *p = open_or_report("play", pa.open);
   if (!p) return kExitFail;
+  sdl::Output *window = nullptr;
   auto fail = [&](const char *what, int code) {
     std::fprintf(stderr, "orvi play: %s: error %d: %s\n", what, code, orvi_last_error(p));
     orvi_close(p);
+    close_sdl(window);
     return kExitFail;
   };
 
@@ -100,11 +115,14 @@ int run(const std::vector<std::string> &args) {
     orvi_close(p);
     return kExitFail;
   }
-  r = orvi_install_fake_backend(p, pa.fake.empty() ? nullptr : pa.fake.c_str());
-  if (r != 0) return fail("cannot install the fake backend", r);
+  if (!install_output(p, pa.output, pa.open.file, pa.fake, &window)) {
+    orvi_close(p);
+    return kExitFail;
+  }
 
   if (pa.seek_test > 0 && !run_seek_test(p, pa.seek_test, pa.fast ? 1 : 0)) {
     orvi_close(p);
+    close_sdl(window);
     return kExitFail;
   }
   if (pa.has_start || pa.seek_test > 0) {
@@ -113,14 +131,16 @@ int run(const std::vector<std::string> &args) {
     if (r != 0) return fail("cannot seek", r);
     if (pa.has_start) std::printf("start: landed %.3f\n", seconds(orvi_last_seek_landed_ticks(p)));
   }
+  if (window) return play_sdl(p, window, pa.status);
 
   const bool tty = isatty(STDERR_FILENO);
   const double duration = seconds(orvi_duration_ticks(p));
   auto last_shown = std::chrono::steady_clock::now();
   auto show = [&](bool final) {
     if (!tty) return;
-    std::fprintf(stderr, "\r%8.3f / %.3f s  presented %lld  dropped %lld%s", seconds(orvi_clock_now(p)),
-                 duration, status_int(p, "presented"), status_int(p, "dropped"), final ? "\n" : "");
+    Progress pr{seconds(orvi_clock_now(p)), duration, false, status_int(p, "dropped"),
+                status_number(p, "mean_abs_drift_ms"), ""};
+    std::fprintf(stderr, "%s%s", progress_line(pr).c_str(), final ? "\n" : "");
   };
 
   orvi_play(p);
@@ -164,26 +184,39 @@ int run(const std::vector<std::string> &args) {
 }  // namespace
 
 const Command kPlay = {
-    "play", "play FILE to its end through the fake backend",
+    "play", "play FILE in a window, or to its end through the fake backend",
     "usage: orvi play FILE [options]\n"
     "\n"
-    "Opens FILE, installs the built-in fake backend and plays the source to its\n"
-    "end with the pump, as fast as decoding allows (the fake's audio clock follows\n"
-    "the audio written). On a terminal a progress line is shown on stderr. At the\n"
-    "end the fake's counters are printed as 'key: value' lines.\n"
+    "Opens FILE and plays it. With the SDL output the picture shows in a window\n"
+    "and the sound on the audio device, in real time; this output is SDR, HDR\n"
+    "metadata is ignored. With the fake backend the source plays to its end with\n"
+    "the pump as fast as decoding allows (the fake's audio clock follows the audio\n"
+    "written). On a terminal a progress line is shown on stderr. At the end the\n"
+    "counters are printed as 'key: value' lines.\n"
     "\n"
+    "Keys in the window: space pause/resume, left/right seek 5 s, up/down seek\n"
+    "60 s, f fullscreen, s next subtitle stream (or none), [ ] speed 0.5x to 2x,\n"
+    "q or Esc quit (as does closing the window).\n"
+    "\n"
+    "  --output OUT      sdl, fake or auto (default): auto plays through SDL when\n"
+    "                    a display and an audio device can be opened, else through\n"
+    "                    the fake. SDL's own variables apply (SDL_VIDEODRIVER,\n"
+    "                    SDL_AUDIODRIVER, ...); its dummy and offscreen drivers\n"
+    "                    count as a display only when named there\n"
     "  --config JSON     configuration for the open\n"
     "  --fake JSON       options of the fake backend, e.g. '{\"hw\":\"h264\"}'\n"
+    "                    (chooses the fake unless --output says otherwise)\n"
     "  --video N|none    video stream to play (default: the first)\n"
     "  --audio N|none    audio stream to play (default: the first)\n"
-    "  --budget MS       time budget of each pump call (default 20)\n"
+    "  --budget MS       time budget of each pump call with the fake (default 20)\n"
     "  --start SECONDS   seek there (accurately) before playing\n"
     "  --fast            make the seeks fast (land on key frames)\n"
     "  --seek-test N     first seek to N evenly spaced positions, printing where\n"
     "                    each landed and how long it took\n"
     "  --status          print the final status and buffer reports\n"
     "\n"
-    "Exit status: 0 played to the end, 1 open or playback failed, 2 usage error.\n",
+    "Exit status: 0 played to the end or stopped by the user, 1 open or playback\n"
+    "failed (or --output sdl cannot open a window or the audio device), 2 usage error.\n",
     run};
 
 }  // namespace cli

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need.
+# SDL2 gives the command-line host its window and sound; Xvfb lets the tests
+# look at that window on a machine without a display.
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -8,6 +10,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libass-dev rapidjson-dev libgtest-dev googletest
   ffmpeg fontconfig fonts-dejavu-core
+  libsdl2-dev xvfb
 )
 
 missing=()
