@@ -82,7 +82,7 @@ void change_speed(Host *h, int step) {
   orvi_set_rate(h->p, speed);
   set_speed(h->o, speed);
   char text[32];
-  std::snprintf(text, sizeof text, "speed %.2gx", speed);
+  std::snprintf(text, sizeof text, "speed %gx", speed);
   h->note = text;
 }
 
