@@ -254,6 +254,11 @@ TEST(CliPlaySdl, TheWindowUnderXvfbShowsThePicture) {
   ScopedEnv env;
   env.set("DISPLAY", x.display().c_str()).set("WAYLAND_DISPLAY", nullptr).set("SDL_VIDEODRIVER", nullptr);
   env.set("SDL_AUDIODRIVER", "disk").set("SDL_DISKAUDIOFILE", "/dev/null");
+  // Under the sanitizers: SDL's X11 side opens D-Bus, whose library keeps
+  // its allocations to the end of the process. Memory errors still count.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_leaks = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+  env.set("ASAN_OPTIONS", no_leaks.c_str());
   Background run(dir.path, {"play", fixture("red_blue.mkv"), "--output", "sdl"});
   std::this_thread::sleep_for(1200ms);
   const auto shot = dir.path / "shot.rgb";
