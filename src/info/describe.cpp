@@ -7,27 +7,19 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 }
 
 #include "core/core.h"
 #include "info/info.h"
+#include "subs/subs.h"
 
 namespace {
 
 const char *meta(const AVDictionary *d, const char *key) {
   const AVDictionaryEntry *e = av_dict_get(d, key, nullptr, 0);
   return e ? e->value : nullptr;
-}
-
-int bit_depth(const AVCodecParameters *par) {
-  if (par->bits_per_raw_sample > 0) return par->bits_per_raw_sample;
-  switch (par->format) {
-    case AV_PIX_FMT_YUV420P10LE:
-    case AV_PIX_FMT_YUV420P12LE:
-    case AV_PIX_FMT_P010LE: return 10;
-    default: return 8;
-  }
 }
 
 void audio_fields(orvi_buf *b, const AVCodecParameters *par) {
@@ -45,7 +37,7 @@ void video_fields(orvi_buf *b, const orvi_stream *s, const AVStream *st) {
                   "\"bit_depth\":%d,\"hdr\":",
                   par->width, par->height, par->format, st->sample_aspect_ratio.num,
                   st->sample_aspect_ratio.den, st->avg_frame_rate.num, st->avg_frame_rate.den,
-                  bit_depth(par));
+                  orvi_bit_depth(par));
   orvi_hdr_json(b, &s->hdr);
   orvi_buf_printf(b, ",\"hdr10plus_present\":%d", s->hdr10plus_present);
 }
@@ -53,9 +45,7 @@ void video_fields(orvi_buf *b, const orvi_stream *s, const AVStream *st) {
 void subtitle_fields(orvi_buf *b, const orvi_stream *s, const AVCodecParameters *par) {
   orvi_buf_printf(b, ",\"external\":%d,\"file\":", s->external);
   orvi_buf_json_str(b, s->file);
-  const bool image = par->codec_id == AV_CODEC_ID_DVB_SUBTITLE || par->codec_id == AV_CODEC_ID_XSUB ||
-                     par->codec_id == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
-  orvi_buf_printf(b, ",\"image_subtitle\":%d", image ? 1 : 0);
+  orvi_buf_printf(b, ",\"image_subtitle\":%d", orvi_subs_is_image_codec(par->codec_id) ? 1 : 0);
 }
 
 // Takes the text of a local buffer as a heap string; nullptr when it holds none.
@@ -109,6 +99,13 @@ void build_caches(orvi_player *p) {
 }
 
 }  // namespace
+
+int orvi_bit_depth(const AVCodecParameters *par) {
+  if (par->bits_per_raw_sample > 0) return par->bits_per_raw_sample;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->format < 0 || par->format >= AV_PIX_FMT_NB) return 8;
+  const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
+  return d && d->nb_components > 0 && d->comp[0].depth > 0 ? d->comp[0].depth : 8;
+}
 
 int orvi_stream_json_into(orvi_player *p, orvi_buf *b, int i) {
   if (!p || !b || i < 0 || i >= p->nb_streams || !p->streams[i].st) return ORVI_ERR_RANGE;
