@@ -491,3 +491,28 @@ TEST(SdlOutput, AtDoubleSpeedTheAudioClockRunsTwiceAsFast) {
   EXPECT_NEAR(static_cast<double>(c2 - c1), 2.0 * wall_ticks(t0), 60.0 * kMs);
   EXPECT_EQ(pl.o->stats.skipped, 0);
 }
+
+TEST(SdlOutput, ASubtitleCueAppearsOverThePictureAndGoes) {
+  // The engine draws the cue (0.3 s to 1.5 s) and hands it to the slot.
+  Played pl("subbed.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_s);
+  ASSERT_EQ(orvi_selected(pl.p, 2), 2);
+  while (orvi_clock_now(pl.p) < 800 * kMs) ASSERT_TRUE(host_step(&pl.h));
+  ASSERT_NE(pl.o->overlay.tex, nullptr);
+  EXPECT_EQ(pl.o->stats.overlays, 1);
+  // White text in the lower part of the black frame, nothing above it.
+  const SDL_Rect &a = pl.o->overlay.area;
+  EXPECT_GT(a.y, 120);
+  EXPECT_LE(a.y + a.h, 240);
+  int white = 0;
+  for (int y = a.y; y < a.y + a.h; ++y)
+    for (int x = a.x; x < a.x + a.w; ++x)
+      if (pixel(pl.o, x, y).r > 200) white++;
+  EXPECT_GT(white, 20);
+  EXPECT_LT(pixel(pl.o, 160, 40).r, 10);
+  while (orvi_clock_now(pl.p) < 1700 * kMs) ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_EQ(pl.o->overlay.tex, nullptr);
+  for (int y = a.y; y < a.y + a.h; ++y)
+    for (int x = a.x; x < a.x + a.w; x += 4) ASSERT_LT(pixel(pl.o, x, y).r, 10) << x << "," << y;
+}

@@ -244,12 +244,19 @@ struct Xvfb {
   }
 };
 
-}  // namespace
-
-TEST(CliPlaySdl, TheWindowUnderXvfbShowsThePicture) {
-  if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+// Plays args in a window under Xvfb and takes a screenshot (640 x 480 RGB)
+// after `after`; "" when that cannot be done here (the test is skipped).
+std::string screenshot_while_playing(const std::vector<std::string> &args, std::chrono::milliseconds after,
+                                     std::string *skip) {
+  if (!have_xvfb()) {
+    *skip = "Xvfb is not installed";
+    return "";
+  }
   Xvfb x;
-  if (!x.ready()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ready()) {
+    *skip = "Xvfb did not start";
+    return "";
+  }
   TempDir dir;
   ScopedEnv env;
   env.set("DISPLAY", x.display().c_str()).set("WAYLAND_DISPLAY", nullptr).set("SDL_VIDEODRIVER", nullptr);
@@ -259,25 +266,53 @@ TEST(CliPlaySdl, TheWindowUnderXvfbShowsThePicture) {
   const char *asan = std::getenv("ASAN_OPTIONS");
   const std::string no_leaks = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   env.set("ASAN_OPTIONS", no_leaks.c_str());
-  Background run(dir.path, {"play", fixture("red_blue.mkv"), "--output", "sdl"});
-  std::this_thread::sleep_for(1200ms);
+  Background run(dir.path, args);
+  std::this_thread::sleep_for(after);
   const auto shot = dir.path / "shot.rgb";
-  std::string grab = "ffmpeg -nostdin -loglevel error -y -f x11grab -video_size 640x480 -i " + x.display() +
+  std::string grab = "ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size 640x480 -i " + x.display() +
                      " -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + shot.string() + "'";
   const bool grabbed = std::system(grab.c_str()) == 0;
   EXPECT_EQ(run.wait(10s), 0) << run.err();
-  if (!grabbed) GTEST_SKIP() << "ffmpeg cannot grab the X screen";
-  std::string px = slurp(shot);
+  EXPECT_EQ(run.out().rfind("result: finished\n", 0), 0u) << run.out();
+  if (!grabbed) {
+    *skip = "ffmpeg cannot grab the X screen";
+    return "";
+  }
+  return slurp(shot);
+}
+
+std::vector<int> rgb_at(const std::string &px, int x, int y) {
+  const auto *p = reinterpret_cast<const uint8_t *>(px.data()) + (static_cast<size_t>(y) * 640 + x) * 3;
+  return std::vector<int>{p[0], p[1], p[2]};
+}
+
+}  // namespace
+
+TEST(CliPlaySdl, TheWindowUnderXvfbShowsThePicture) {
+  std::string skip;
+  std::string px = screenshot_while_playing({"play", fixture("red_blue.mkv"), "--output", "sdl"}, 1200ms, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
   ASSERT_EQ(px.size(), 640u * 480 * 3);
-  auto at = [&](int x0, int y0) {
-    const auto *p = reinterpret_cast<const uint8_t *>(px.data()) + (static_cast<size_t>(y0) * 640 + x0) * 3;
-    return std::vector<int>{p[0], p[1], p[2]};
-  };
   // No window manager: the 320x240 window sits in the middle of the screen.
-  std::vector<int> left = at(160 + 80, 120 + 120), right = at(160 + 240, 120 + 120), outside = at(20, 20);
+  std::vector<int> left = rgb_at(px, 160 + 80, 120 + 120), right = rgb_at(px, 160 + 240, 120 + 120);
   EXPECT_GT(left[0], 200);
   EXPECT_LT(left[2], 60);
   EXPECT_LT(right[0], 60);
   EXPECT_GT(right[2], 200);
-  EXPECT_EQ(outside, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(rgb_at(px, 20, 20), (std::vector<int>{0, 0, 0}));
+}
+
+TEST(CliPlaySdl, TheWindowUnderXvfbShowsTheSubtitle) {
+  // A black picture with white text from 0.3 s to 1.5 s.
+  std::string skip;
+  std::string px =
+      screenshot_while_playing({"play", fixture("subbed.mkv"), "--output", "sdl", "--sub", "2"}, 1000ms, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_EQ(px.size(), 640u * 480 * 3);
+  int top = 0, bottom = 0;
+  for (int y = 120; y < 360; ++y)
+    for (int x = 160; x < 480; ++x)
+      if (rgb_at(px, x, y)[0] > 200) (y < 240 ? top : bottom)++;
+  EXPECT_EQ(top, 0);
+  EXPECT_GT(bottom, 50);
 }
