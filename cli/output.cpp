@@ -20,7 +20,7 @@ sdl::Output *open_window(orvi_player *p, const std::string &file, std::string *w
   if (!o) return nullptr;
   int r = orvi_install_backend(p, &o->table);
   if (r != 0) {
-    *why = "cannot install the SDL backend: error " + std::to_string(r) + ": " + orvi_last_error(p);
+    *why = "cannot install the SDL backend: " + user_message(r, orvi_last_error(p));
     sdl::close(o);
     return nullptr;
   }
@@ -49,16 +49,15 @@ bool install_output(orvi_player *p, const std::string &which, const std::string 
     why = "this orvi was built without SDL2";
 #endif
     if (which == "sdl") {
-      std::fprintf(stderr, "orvi play: cannot play through SDL: %s\n", why.c_str());
+      fail("play", "cannot play through SDL: %s", why.c_str());
       return false;
     }
     // Only people read this: scripts that read stderr see errors alone.
     if (isatty(STDERR_FILENO))
       std::fprintf(stderr, "orvi play: %s; playing through the fake backend\n", why.c_str());
   }
-  int r = orvi_install_fake_backend(p, fake_options.empty() ? nullptr : fake_options.c_str());
-  if (r != 0) {
-    std::fprintf(stderr, "orvi play: cannot install the fake backend: error %d: %s\n", r, orvi_last_error(p));
+  if (orvi_install_fake_backend(p, fake_options.empty() ? nullptr : fake_options.c_str()) != 0) {
+    fail_player("play", "cannot install the fake backend", p);
     return false;
   }
   return true;

@@ -74,7 +74,7 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
     } else if (a == "--output") {
       if (!value(&pa->output)) return false;
       if (!valid_output(pa->output)) {
-        std::fprintf(stderr, "orvi play: --output is sdl, fake or auto, not '%s'\n", pa->output.c_str());
+        fail("play", "--output is sdl, fake or auto, not '%s'", pa->output.c_str());
         return false;
       }
     } else if (a == "--video" || a == "--audio") {
@@ -121,7 +121,7 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
     }
   }
   if (pa->output == "sdl" && !pa->fake.empty()) {
-    std::fprintf(stderr, "orvi play: --fake applies to the fake output, not to --output sdl\n");
+    fail("play", "--fake applies to the fake output, not to --output sdl");
     return false;
   }
   return parse_open_args("play", rest, &pa->open);

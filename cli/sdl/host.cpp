@@ -253,10 +253,7 @@ int play(orvi_player *p, Output *o, bool status) {
   while (host_step(&h)) {
   }
   progress(&h, orvi_clock_now(p), true);
-  if (h.error) {
-    std::fprintf(stderr, "orvi play: playback failed: error %d: %s\n", h.error, orvi_last_error(p));
-    return kExitFail;
-  }
+  if (h.error) return fail_player("play", "playback failed", p);
   print_report(&h, status);
   return kExitOk;
 }
