@@ -10,6 +10,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libass-dev rapidjson-dev libgtest-dev googletest
   ffmpeg fontconfig fonts-dejavu-core locales
+  python3 python3-venv python3-pytest python3-mypy
   libsdl2-dev xvfb
 )
 

@@ -3,7 +3,7 @@
 # 60 s of 1080p H.264 + AAC. Two baselines: the fake as 'orvi play' runs it,
 # as fast as decoding allows, and the fake paced in real time by the system
 # clock, which costs the decoder more on its own (it starts cold every frame).
-clip60="$dir/1080p-60s.mkv"
+clip60="$dir/1080p60.mkv"  # the same clip as the Python row's
 if [ ! -s "$clip60" ]; then
   ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=60 \
      -f lavfi -i sine=frequency=440:sample_rate=48000:duration=60 \
