@@ -516,3 +516,61 @@ TEST(SdlOutput, ASubtitleCueAppearsOverThePictureAndGoes) {
   for (int y = a.y; y < a.y + a.h; ++y)
     for (int x = a.x; x < a.x + a.w; x += 4) ASSERT_LT(pixel(pl.o, x, y).r, 10) << x << "," << y;
 }
+
+TEST(SdlOutput, EachFrameFormatArrivesWithItsColours) {
+  // Red on the left, blue on the right, in the layouts a decoder hands over:
+  // planar 4:2:0 and NV12 go to SDL as they are, 4:4:4 through swscale.
+  Bare b(video_setup(320, 240));
+  ASSERT_NE(b.o, nullptr);
+  Output *o = b.o;
+  const int w = 320, h = 240;
+  struct {
+    AVPixelFormat format;
+    int chroma_w, chroma_h;
+    bool interleaved;
+  } cases[] = {
+      {AV_PIX_FMT_YUV420P, w / 2, h / 2, false},
+      {AV_PIX_FMT_NV12, w / 2, h / 2, true},
+      {AV_PIX_FMT_YUV444P, w, h, false},
+  };
+  int64_t pts = 0;
+  for (const auto &c : cases) {
+    std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(c.chroma_w) * c.chroma_h * 2),
+        v(u.size());
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x) y[static_cast<size_t>(r) * w + x] = x < w / 2 ? kRed[0] : kBlue[0];
+    for (int r = 0; r < c.chroma_h; ++r)
+      for (int x = 0; x < c.chroma_w; ++x) {
+        const uint8_t *src = x < c.chroma_w / 2 ? kRed : kBlue;
+        if (c.interleaved) {
+          u[(static_cast<size_t>(r) * c.chroma_w + x) * 2] = src[1];
+          u[(static_cast<size_t>(r) * c.chroma_w + x) * 2 + 1] = src[2];
+        } else {
+          u[static_cast<size_t>(r) * c.chroma_w + x] = src[1];
+          v[static_cast<size_t>(r) * c.chroma_w + x] = src[2];
+        }
+      }
+    orvi_video_frame f{};
+    f.width = w;
+    f.height = h;
+    f.format = c.format;
+    f.data[0] = y.data();
+    f.data[1] = u.data();
+    f.linesize[0] = w;
+    f.linesize[1] = c.interleaved ? c.chroma_w * 2 : c.chroma_w;
+    if (!c.interleaved) {
+      f.data[2] = v.data();
+      f.linesize[2] = c.chroma_w;
+    }
+    present(o, &f, pts);
+    show_due(o, pts);
+    pts += 40 * kMs;
+    Rgb left = pixel(o, 80, 120), right = pixel(o, 240, 120);
+    EXPECT_GT(left.r, 200) << c.format;
+    EXPECT_LT(left.b, 60) << c.format;
+    EXPECT_LT(right.r, 60) << c.format;
+    EXPECT_GT(right.b, 200) << c.format;
+  }
+  EXPECT_EQ(o->stats.shown, 3);
+  EXPECT_EQ(o->stats.skipped, 0);
+}
