@@ -39,6 +39,15 @@ inline int64_t orvi_frame_duration(const AVFrame *f) {
 #endif
 }
 
+// Whether a decoded frame is a key frame.
+inline bool orvi_frame_is_key(const AVFrame *f) {
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+  return (f->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+  return f->key_frame != 0;
+#endif
+}
+
 // Owners of FFmpeg objects local to a function, so that every return
 // releases what the function made.
 struct orvi_packet_free {
