@@ -69,14 +69,6 @@ int32_t use_software(orvi_player *p, orvi_stream *s) {
   return orvi_decoder_open(p, s, 1);
 }
 
-// A source without time stamps to seek by (a raw elementary stream) goes
-// back to its first byte of data: the failed seeks by time may have read it
-// to its end.
-void rewind_by_bytes(AVFormatContext *fmt) {
-  if (fmt->iformat && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)) return;
-  (void)av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE);
-}
-
 // The picture packed without row padding, and its MD5 digest (zeros when no
 // digest context can be had). False when the picture cannot be packed.
 bool digest_of(const AVFrame *pic, int *size, uint8_t digest[16]) {
@@ -130,6 +122,11 @@ struct Converter {
 
 }  // namespace
 
+bool orvi_tools_rewind_bytes(AVFormatContext *fmt) {
+  if (!fmt || (fmt->iformat && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK))) return false;
+  return av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+}
+
 extern "C" {
 
 ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
@@ -150,7 +147,7 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   orvi_q_clear(&s->q);
   av_packet_free(&p->pending_packet);
   if (orvi_rewind_to_start(p) != 0 && av_seek_frame(p->fmt, s->index, 0, AVSEEK_FLAG_BACKWARD) < 0)
-    rewind_by_bytes(p->fmt);
+    (void)orvi_tools_rewind_bytes(p->fmt);
 
   const AVStream *st = s->st;
   const AVRational out_tb = output_time_base(st);

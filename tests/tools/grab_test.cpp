@@ -270,6 +270,23 @@ TEST(Grab, ASourceThatCannotSeekFailsWithSeekFailed) {
   EXPECT_EQ(orvi_last_error_code(p.get()), -7);
 }
 
+// A raw elementary stream has no time stamps to seek by: its start is still
+// reached (from its first byte), a later time is a failed seek.
+TEST(Grab, ARawStreamIsGrabbedAtItsStart) {
+  PlayerPtr p = open_fixture("qa_raw.h264");
+  ASSERT_TRUE(p);
+  std::vector<uint8_t> out(64 * 48 * 4);
+  ASSERT_EQ(orvi_grab_frame(p.get(), 0, 0, 0, out.data(), static_cast<int>(out.size())),
+            static_cast<int>(out.size()))
+      << orvi_last_error(p.get());
+  std::vector<uint8_t> theirs = command_bytes("ffmpeg -nostdin -loglevel error -i '" + fixture("qa_raw.h264") +
+                                              "' -frames:v 1 -sws_flags bilinear -pix_fmt rgba -f rawvideo -");
+  ASSERT_EQ(theirs.size(), out.size());
+  EXPECT_LE(max_difference(out, theirs), 2);
+  EXPECT_EQ(orvi_grab_frame(p.get(), 5000000, 0, 0, out.data(), static_cast<int>(out.size())), -7);
+  EXPECT_STREQ(orvi_last_error(p.get()), "grab: seek failed");
+}
+
 TEST(Grab, PacketAllocationFailureIsDecoderFailureWithoutMessage) {
   PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
