@@ -262,21 +262,15 @@ int run(const std::vector<std::string> &args) {
   };
 
   orvi_play(p);
+  PumpWatch watch;
   for (;;) {
     r = orvi_pump(p, static_cast<int32_t>(pa.budget));
-    if (r < 0 || r == 2) break;
+    if (!watch.note("play", p, r) || r == 2) break;
     auto now = std::chrono::steady_clock::now();
     if (now - last_shown > std::chrono::milliseconds(100)) {
       show(false);
       last_shown = now;
     }
-  }
-  // The end can be reported while the last frame still waits for its time
-  // (on the system clock): give it until the clock reaches the duration.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (r == 2 && orvi_clock_now(p) < orvi_duration_ticks(p) && std::chrono::steady_clock::now() < end) {
-    int more = orvi_pump(p, 10);
-    if (more < 0) r = more;
   }
   show(true);
   if (r < 0) return fail("playback failed", r);
@@ -291,6 +285,7 @@ int run(const std::vector<std::string> &args) {
   std::printf("repeated: %d\n", repeated);
   std::printf("overlays: %d\n", overlays);
   std::printf("dropped_late: %lld\n", status_int(p, "dropped"));
+  if (watch.errors) std::printf("errors: %d\n", watch.errors);
   print_audio_out(p, pa.has_passthrough);
   if (pa.sub >= 0 || pa.sub2 >= 0) print_overlays(p);
   if (pa.status) {

@@ -146,6 +146,7 @@ void print_report(Host *h, bool status) {
   std::printf("audio_writes: %lld\n", static_cast<long long>(h->o->audio.writes));
   std::printf("overlays: %lld\n", static_cast<long long>(s.overlays));
   std::printf("dropped_late: %lld\n", status_int(h->p, "dropped"));
+  if (h->watch.errors) std::printf("errors: %d\n", h->watch.errors);
   std::printf("max_drift_ms: %.3f\n", s.max_drift_ticks / 10000.0);
   std::printf("mean_drift_ms: %.3f\n", s.shown ? s.drift_sum_ticks / 10000.0 / s.shown : 0.0);
   if (status) {
@@ -188,7 +189,7 @@ bool host_step(Host *h) {
   int r = 1;
   if (!h->paused) {
     r = orvi_pump(h->p, 0);
-    if (r < 0) {
+    if (!h->watch.note("play", h->p, r)) {
       h->error = r;
       return false;
     }

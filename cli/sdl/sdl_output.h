@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "orvi.h"
 
 struct SwsContext;
@@ -198,6 +199,7 @@ struct Host {
   bool quit = false;      // the user asked to stop: a key, the window closed, SIGINT or SIGTERM
   bool finished = false;  // played to the end
   int error = 0;          // the pump failed with this code
+  PumpWatch watch;        // failures the pump reported while playing on
   int speed = 0;          // index into the speeds of the [ and ] keys
   std::vector<int> subtitles;  // the source's subtitle streams, for the s key
   int subtitle = -1;           // index into subtitles; -1 none shown
