@@ -85,7 +85,14 @@ bool parse_int(const char *cmd, const char *opt, const std::string &v, long long
 // Parses a finite time in seconds; false after printing an error.
 bool parse_seconds(const char *cmd, const char *opt, const std::string &v, double *out);
 
+// A subtitle delay in seconds, within the engine's 600 s either way; false
+// after printing an error (the engine would cut a larger one silently).
+bool parse_delay(const char *cmd, const char *opt, const std::string &v, double *out);
+
 double seconds(int64_t ticks);
+// Ticks of a time in seconds, rounded, saturating at the int64 range (a
+// huge time given on the command line stays huge, of the same sign).
+int64_t ticks_of(double seconds);
 // Seconds from a decimal tick count given as text (0 when it is none).
 double seconds(const char *ticks);
 

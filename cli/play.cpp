@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -31,12 +31,19 @@ struct PlayArgs {
 };
 
 // Names separated by commas or blanks, as the "passthrough" option takes
-// them; nothing that would need escaping in JSON.
+// them, each one the engine can pass through: the engine compares them
+// exactly, so "AC3" or "ac-3" would silently leave the audio on PCM.
 bool valid_codec_list(const std::string &v) {
   if (v.empty() || v.size() > 63) return false;
-  for (char c : v)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ',' && c != ' ' && c != '_') return false;
-  return v.find_first_not_of(", ") != std::string::npos;
+  bool any = false;
+  for (size_t at = 0; (at = v.find_first_not_of(", ", at)) != std::string::npos;) {
+    const size_t end = std::min(v.find_first_of(", ", at), v.size());
+    const std::string name = v.substr(at, end - at);
+    if (name != "ac3" && name != "eac3" && name != "dts" && name != "truehd" && name != "all") return false;
+    any = true;
+    at = end;
+  }
+  return any;
 }
 
 // The fake's options with "spdif" set to list. A "spdif" member of the
@@ -91,7 +98,7 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
       if (!value(&v)) return false;
       pa->external.push_back(v);
     } else if (a == "--sub-delay") {
-      if (!value(&v) || !parse_seconds("play", "--sub-delay", v, &pa->sub_delay)) return false;
+      if (!value(&v) || !parse_delay("play", "--sub-delay", v, &pa->sub_delay)) return false;
     } else if (a == "--budget") {
       if (!value(&v) || !parse_int("play", "--budget", v, 0, 60000, &pa->budget)) return false;
     } else if (a == "--start") {
@@ -212,7 +219,7 @@ int run(const std::vector<std::string> &args) {
     if (r < 0) return fail(("cannot add " + file).c_str(), r);
     if (pa.sub < 0) pa.sub = r;  // the first file added is shown unless --sub says otherwise
   }
-  orvi_set_subtitle_delay(p, static_cast<int64_t>(pa.sub_delay * ORVI_TICKS_PER_SECOND));
+  orvi_set_subtitle_delay(p, ticks_of(pa.sub_delay));
   int r = orvi_select(p, static_cast<int32_t>(pa.video), static_cast<int32_t>(pa.audio),
                       static_cast<int32_t>(pa.sub), static_cast<int32_t>(pa.sub2));
   if (r != 0) return fail("cannot select the streams", r);
@@ -237,7 +244,7 @@ int run(const std::vector<std::string> &args) {
     return kExitFail;
   }
   if (pa.has_start || pa.seek_test > 0) {
-    int64_t target = static_cast<int64_t>(pa.start * ORVI_TICKS_PER_SECOND);
+    int64_t target = ticks_of(pa.start);
     r = orvi_seek(p, target, pa.fast ? 1 : 0);
     if (r != 0) return fail("cannot seek", r);
     if (pa.has_start) std::printf("start: landed %.3f\n", seconds(orvi_last_seek_landed_ticks(p)));

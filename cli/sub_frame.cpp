@@ -193,7 +193,7 @@ int run(const std::vector<std::string> &args) {
   table.user = &o;
   table.subtitle_overlay = on_overlay;
   if (orvi_install_backend(p, &table) != 0) return give_up("cannot install the backend");
-  orvi_render_subtitle(p, static_cast<int64_t>(at * ORVI_TICKS_PER_SECOND));
+  orvi_render_subtitle(p, ticks_of(at));
 
   // The picture: the video's frame, or 1280x720, grown to hold an image cue.
   int w = 1280, h = 720;

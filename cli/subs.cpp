@@ -39,7 +39,7 @@ bool parse_subs_args(const std::vector<std::string> &args, SubsArgs *sa) {
       if (!value(&v)) return false;
       sa->external.push_back(v);
     } else if (a == "--delay") {
-      if (!value(&v) || !parse_seconds("subs", "--delay", v, &sa->delay)) return false;
+      if (!value(&v) || !parse_delay("subs", "--delay", v, &sa->delay)) return false;
     } else if (a == "--window") {
       if (i + 2 >= args.size()) {
         fail("subs", "--window needs FROM and TO in seconds");
@@ -62,8 +62,6 @@ bool parse_subs_args(const std::vector<std::string> &args, SubsArgs *sa) {
   }
   return parse_open_args("subs", rest, &sa->open);
 }
-
-int64_t ticks_of(double s) { return static_cast<int64_t>(std::llround(s * ORVI_TICKS_PER_SECOND)); }
 
 // Prints the elements of a JSON array of flat objects, one per line.
 void print_elements(const std::string &array) {

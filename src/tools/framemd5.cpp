@@ -122,6 +122,11 @@ struct Converter {
 
 }  // namespace
 
+bool orvi_tools_rewind_bytes(AVFormatContext *fmt) {
+  if (!fmt || (fmt->iformat && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK))) return false;
+  return av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+}
+
 extern "C" {
 
 ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
@@ -141,7 +146,8 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   avcodec_flush_buffers(s->dec_ctx);
   orvi_q_clear(&s->q);
   av_packet_free(&p->pending_packet);
-  if (orvi_rewind_to_start(p) != 0) (void)av_seek_frame(p->fmt, s->index, 0, AVSEEK_FLAG_BACKWARD);
+  if (orvi_rewind_to_start(p) != 0 && av_seek_frame(p->fmt, s->index, 0, AVSEEK_FLAG_BACKWARD) < 0)
+    (void)orvi_tools_rewind_bytes(p->fmt);
 
   const AVStream *st = s->st;
   const AVRational out_tb = output_time_base(st);
@@ -168,10 +174,11 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
     }
     if (got < 0) break;
 
+    // A frame without a time stamp (a raw elementary stream) is numbered:
+    // its index counts frames, already in the lines' time base.
     int64_t ts = frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = frame->pts;
-    if (ts == AV_NOPTS_VALUE) ts = hashed;
-    ts = av_rescale_q(ts, st->time_base, out_tb);
+    ts = ts == AV_NOPTS_VALUE ? hashed : av_rescale_q(ts, st->time_base, out_tb);
 
     orvi_frame_ptr pic(av_frame_clone(frame.get()));
     av_frame_unref(frame.get());

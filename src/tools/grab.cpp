@@ -54,7 +54,9 @@ bool seek_to(orvi_player *p, int64_t at) {
   if (at <= 0 && orvi_rewind_to_start(p) == 0) return true;
   int64_t us = orvi_add_ticks(orvi_ticks_of(static_cast<double>(at) * 1000000.0 / 10000000.0),
                               p->start_time_us);
-  return av_seek_frame(p->fmt, -1, us, AVSEEK_FLAG_BACKWARD) >= 0;
+  if (av_seek_frame(p->fmt, -1, us, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  // The start of a source without time stamps to seek by is its first byte.
+  return at <= 0 && orvi_tools_rewind_bytes(p->fmt);
 }
 
 // Decodes from the key frame before at to the first frame at or after it and
@@ -79,6 +81,21 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
   orvi_frame_ptr frame(av_frame_alloc());
   if (!pkt || !frame) return ORVI_ERR_DECODER;
 
+  // Demuxers that search by time stamp (MPEG-TS, MPEG-PS) land on the packet
+  // before at, key frame or not, and a decoder started there shows nothing
+  // until the next key frame: a frame up to a GOP late. So decoding starts at
+  // a key packet, and while the first one lies after at the demuxer goes
+  // further back (1 s, 2 s, 4 s...; at last the start).
+  int64_t sought = at;   // where the demuxer was sent
+  int64_t back = 0;
+  bool await_key = true;
+  auto go_back = [&]() {
+    back = back ? back * 2 : 10000000;
+    sought = at > back ? at - back : 0;
+    avcodec_flush_buffers(dec.get());
+    return seek_to(p, sought);
+  };
+
   const int64_t started = orvi_now_ns();
   bool found = false;
   for (int pass = 0; pass < kMaxPasses && !found; ++pass) {
@@ -86,9 +103,26 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
     int r = avcodec_receive_frame(dec.get(), frame.get());
     if (r == AVERROR(EAGAIN)) {
       if (av_read_frame(p->fmt, pkt.get()) < 0) {
+        // No key packet after the landing: from further back, or, from the
+        // start, everything as it comes.
+        if (await_key) {
+          if (sought > 0 && go_back()) continue;
+          await_key = false;
+          avcodec_flush_buffers(dec.get());
+          if (seek_to(p, 0)) continue;
+        }
         (void)avcodec_send_packet(dec.get(), nullptr);
       } else {
-        if (pkt->stream_index == v->index) (void)avcodec_send_packet(dec.get(), pkt.get());
+        if (pkt->stream_index == v->index && await_key && (pkt->flags & AV_PKT_FLAG_KEY)) {
+          const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+          if (t != AV_NOPTS_VALUE && orvi_pts(p, st->time_base, t) > at && sought > 0) {
+            av_packet_unref(pkt.get());
+            if (go_back()) continue;
+            break;
+          }
+          await_key = false;
+        }
+        if (pkt->stream_index == v->index && !await_key) (void)avcodec_send_packet(dec.get(), pkt.get());
         av_packet_unref(pkt.get());
       }
       continue;
