@@ -260,6 +260,33 @@ bool parse_size(const char *cmd, const char *opt, const std::string &v, int max,
   return true;
 }
 
+bool ArgWalk::next(std::string *opt) {
+  while (at < args.size()) {
+    current = args[at++];
+    if (is_options_end(current)) {
+      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(at) - 1, args.end());
+      at = args.size();
+      return false;
+    }
+    if (current != "--config") {
+      *opt = current;
+      return true;
+    }
+    rest.push_back(current);
+    if (at < args.size()) rest.push_back(args[at++]);
+  }
+  return false;
+}
+
+bool ArgWalk::value(std::string *out) {
+  if (at >= args.size()) {
+    fail(cmd, "%s needs a value", current.c_str());
+    return false;
+  }
+  *out = args[at++];
+  return true;
+}
+
 bool PumpWatch::note(const char *cmd, orvi_player *p, int r) {
   if (r >= 0) {
     in_a_row = 0;

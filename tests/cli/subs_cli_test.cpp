@@ -78,7 +78,7 @@ TEST(CliSubs, SubFrameFailures) {
       {{"sub-frame", fixture("subs_srt.mkv"), "1", "/nonexistent-orvi/x.png"}, 1, "cannot write"},
       {{"sub-frame", fixture("subs_srt.mkv"), "1"}, 2, "needs FILE SECONDS OUT.png"},
       {{"sub-frame", fixture("subs_srt.mkv"), "later", out}, 2, "SECONDS needs a time in seconds"},
-      {{"sub-frame", fixture("subs_srt.mkv"), "1", out, "--size", "12"}, 2, "--size needs WxH"},
+      {{"sub-frame", fixture("subs_srt.mkv"), "1", out, "--size", "12"}, 2, "--size needs WIDTHxHEIGHT"},
       {{"sub-frame", fixture("subs_srt.mkv"), "1", out, "--bogus"}, 2, "unknown option '--bogus'"},
       {{"sub-frame", "/nonexistent.mkv", "1", out}, 1, "orvi sub-frame: /nonexistent.mkv: "},
   };
