@@ -264,8 +264,9 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
     const int64_t key = fw.key_packet_of_frame();
     const int64_t at = fw.time_of_frame();
     // The demuxer landed after the target (it seeks by time stamp, or
-    // indexes by decode time): go further back.
-    if (first && target > 0 && reseeks < kMaxReseeks && at > (fast ? target : high)) {
+    // indexes by decode time): go further back. From the start there is no
+    // further back: a target before the first frame lands on it.
+    if (first && target > 0 && reseeks < kMaxReseeks && back_off < target && at > (fast ? target : high)) {
       av_frame_unref(frame.get());
       if (!reseek()) break;
       continue;

@@ -70,6 +70,26 @@ TEST(Seek, TargetsAreClamped) {
   EXPECT_GE(landed, orvi_duration_ticks(p.get()) - 800000);
 }
 
+// Video starting after the source's start (0.5 s after its audio): a target
+// before the first frame lands on that frame, and it is presented.
+TEST(Seek, ATargetBeforeTheFirstFrameLandsOnIt) {
+  const std::vector<ProbedFrame> frames = ffprobe_video_frames(fixture("a0v5.mkv"));
+  ASSERT_FALSE(frames.empty());
+  ASSERT_GT(frames[0].ticks, 4000000);
+  for (int fast : {0, 1}) {
+    for (int64_t target : {int64_t{1}, int64_t{1000000}, frames[0].ticks - kHalfFrame - 1}) {
+      RecordingBackend rec;
+      PlayerPtr p = open_fixture("a0v5.mkv", nullptr, &rec.table);
+      ASSERT_TRUE(p);
+      ASSERT_EQ(orvi_seek(p.get(), target, fast), 0) << orvi_last_error(p.get());
+      EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), frames[0].ticks) << target << " fast " << fast;
+      pump_to_first_frame(p.get(), rec);
+      ASSERT_FALSE(rec.present_pts.empty());
+      EXPECT_EQ(rec.present_pts[0], frames[0].ticks) << target << " fast " << fast;
+    }
+  }
+}
+
 TEST(Seek, AudioOnlyLandsOnTheClampedTarget) {
   PlayerPtr p = open_fixture("seek.mkv");
   ASSERT_TRUE(p);
