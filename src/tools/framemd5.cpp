@@ -122,11 +122,6 @@ struct Converter {
 
 }  // namespace
 
-bool orvi_tools_rewind_bytes(AVFormatContext *fmt) {
-  if (!fmt || (fmt->iformat && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK))) return false;
-  return av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
-}
-
 extern "C" {
 
 ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
@@ -146,8 +141,7 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   avcodec_flush_buffers(s->dec_ctx);
   orvi_q_clear(&s->q);
   av_packet_free(&p->pending_packet);
-  if (orvi_rewind_to_start(p) != 0 && av_seek_frame(p->fmt, s->index, 0, AVSEEK_FLAG_BACKWARD) < 0)
-    (void)orvi_tools_rewind_bytes(p->fmt);
+  if (orvi_rewind_to_start(p) != 0) (void)av_seek_frame(p->fmt, s->index, 0, AVSEEK_FLAG_BACKWARD);
 
   const AVStream *st = s->st;
   const AVRational out_tb = output_time_base(st);

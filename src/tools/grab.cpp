@@ -55,8 +55,9 @@ bool seek_to(orvi_player *p, int64_t at) {
   int64_t us = orvi_add_ticks(orvi_ticks_of(static_cast<double>(at) * 1000000.0 / 10000000.0),
                               p->start_time_us);
   if (av_seek_frame(p->fmt, -1, us, AVSEEK_FLAG_BACKWARD) >= 0) return true;
-  // The start of a source without time stamps to seek by is its first byte.
-  return at <= 0 && orvi_tools_rewind_bytes(p->fmt);
+  // Without time stamps to seek by, the frame is reached by decoding from
+  // the start.
+  return orvi_rewind_to_start(p) == 0;
 }
 
 // Decodes from the key frame before at to the first frame at or after it and

@@ -37,11 +37,6 @@ bool orvi_tools_same_file(const char *a, const char *b);
 
 struct AVFormatContext;
 
-// Back to the first byte of data of a source without time stamps to seek by
-// (a raw elementary stream), after the seeks by time failed and may have read
-// it to its end. False when the format cannot seek by bytes either.
-bool orvi_tools_rewind_bytes(AVFormatContext *fmt);
-
 // ---- combine.cpp -------------------------------------------------------------
 //
 // orvi_combine and orvi_combine_last_error (exported).
