@@ -90,10 +90,14 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
   int64_t sought = at;   // where the demuxer was sent
   int64_t back = 0;
   bool await_key = true;
+  // A frame without a time stamp (a raw stream, read from its start) follows
+  // the one before it.
+  int64_t next = 0;
   auto go_back = [&]() {
     back = back ? back * 2 : 10000000;
     sought = at > back ? at - back : 0;
     avcodec_flush_buffers(dec.get());
+    next = 0;
     return seek_to(p, sought);
   };
 
@@ -110,6 +114,7 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
           if (sought > 0 && go_back()) continue;
           await_key = false;
           avcodec_flush_buffers(dec.get());
+          next = 0;
           if (seek_to(p, 0)) continue;
         }
         (void)avcodec_send_packet(dec.get(), nullptr);
@@ -129,9 +134,12 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
       continue;
     }
     if (r < 0) break;
-    int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
-                                                                 : frame->pts;
-    if (orvi_pts(p, st->time_base, ts) >= at) {
+    const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                                                                       : frame->pts;
+    const int64_t t = ts != AV_NOPTS_VALUE ? orvi_pts(p, st->time_base, ts) : next;
+    const int64_t dur = orvi_frame_duration(frame.get());
+    next = orvi_add_ticks(t, dur > 0 ? orvi_ts(st->time_base, dur) : orvi_video_frame_ticks(v));
+    if (t >= at) {
       found = true;
     } else {
       av_frame_unref(frame.get());

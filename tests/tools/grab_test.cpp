@@ -272,7 +272,7 @@ TEST(Grab, ASourceThatCannotSeekFailsWithSeekFailed) {
 
 // A raw elementary stream has no time stamps to seek by: its start is still
 // reached (from its first byte), a later time is a failed seek.
-TEST(Grab, ARawStreamIsGrabbedAtItsStart) {
+TEST(Grab, ARawStreamIsGrabbedFromItsStart) {
   PlayerPtr p = open_fixture("qa_raw.h264");
   ASSERT_TRUE(p);
   std::vector<uint8_t> out(64 * 48 * 4);
@@ -283,8 +283,15 @@ TEST(Grab, ARawStreamIsGrabbedAtItsStart) {
                                               "' -frames:v 1 -sws_flags bilinear -pix_fmt rgba -f rawvideo -");
   ASSERT_EQ(theirs.size(), out.size());
   EXPECT_LE(max_difference(out, theirs), 2);
-  EXPECT_EQ(orvi_grab_frame(p.get(), 5000000, 0, 0, out.data(), static_cast<int>(out.size())), -7);
-  EXPECT_STREQ(orvi_last_error(p.get()), "grab: seek failed");
+  // Later frames are reached by decoding from the start, counting frames
+  // (25 fps): the first at or after 0.5 s is the 14th, at 0.52 s.
+  ASSERT_EQ(orvi_grab_frame(p.get(), 5000000, 0, 0, out.data(), static_cast<int>(out.size())),
+            static_cast<int>(out.size()))
+      << orvi_last_error(p.get());
+  theirs = command_bytes("ffmpeg -nostdin -loglevel error -i '" + fixture("qa_raw.h264") +
+                         "' -vf 'select=eq(n\\,13)' -frames:v 1 -sws_flags bilinear -pix_fmt rgba -f rawvideo -");
+  ASSERT_EQ(theirs.size(), out.size());
+  EXPECT_LE(max_difference(out, theirs), 2);
 }
 
 TEST(Grab, PacketAllocationFailureIsDecoderFailureWithoutMessage) {
