@@ -296,7 +296,10 @@ int orvi_rewind_to_start(orvi_player *p) {
   // A raw elementary stream has no time stamps to seek by (and no index):
   // its start is its first byte.
   AVFormatContext *fmt = p->fmt;
-  if (fmt->iformat && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)) return ORVI_ERR_SEEK;
+  // Only a source that really seeks.
+  if (!fmt->pb || !(fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) || !orvi_can_seek_back(p) ||
+      (fmt->iformat && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)))
+    return ORVI_ERR_SEEK;
   return av_seek_frame(fmt, -1, fmt->skip_initial_bytes, AVSEEK_FLAG_BYTE) < 0 ? ORVI_ERR_SEEK : 0;
 }
 

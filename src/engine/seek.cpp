@@ -333,7 +333,8 @@ int seek_demux_and_flush(orvi_player *p, int64_t target, int64_t back_off) {
   // Without time stamps to seek by (a raw elementary stream) the target is
   // reached by decoding from the start; a failed attempt may also have read
   // on to the end looking for one.
-  if (r < 0 && orvi_rewind_to_start(p) != 0) return orvi_set_err_av(p, ORVI_ERR_SEEK, r, "av_seek_frame");
+  if (r < 0 && (!orvi_can_seek_back(p) || orvi_rewind_to_start(p) != 0))
+    return orvi_set_err_av(p, ORVI_ERR_SEEK, r, "av_seek_frame");
   for (int i = 0; i < p->nb_streams; ++i) reset_stream(p, &p->streams[i], true);
   return 0;
 }

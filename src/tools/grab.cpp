@@ -57,7 +57,7 @@ bool seek_to(orvi_player *p, int64_t at) {
   if (av_seek_frame(p->fmt, -1, us, AVSEEK_FLAG_BACKWARD) >= 0) return true;
   // Without time stamps to seek by, the frame is reached by decoding from
   // the start.
-  return orvi_rewind_to_start(p) == 0;
+  return orvi_can_seek_back(p) && orvi_rewind_to_start(p) == 0;
 }
 
 // Decodes from the key frame before at to the first frame at or after it and
