@@ -1,11 +1,13 @@
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "commands.h"
+#include "output.h"
+#include "progress.h"
 
 namespace cli {
 namespace {
@@ -13,6 +15,7 @@ namespace {
 struct PlayArgs {
   OpenArgs open;
   std::string fake;
+  std::string output = "auto";
   long long video = -1, audio = -1;  // -1 keep the default selection, -2 none
   long long sub = -1, sub2 = -1;      // -1 none
   std::vector<std::string> external;
@@ -28,12 +31,19 @@ struct PlayArgs {
 };
 
 // Names separated by commas or blanks, as the "passthrough" option takes
-// them; nothing that would need escaping in JSON.
+// them, each one the engine can pass through: the engine compares them
+// exactly, so "AC3" or "ac-3" would silently leave the audio on PCM.
 bool valid_codec_list(const std::string &v) {
   if (v.empty() || v.size() > 63) return false;
-  for (char c : v)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ',' && c != ' ' && c != '_') return false;
-  return v.find_first_not_of(", ") != std::string::npos;
+  bool any = false;
+  for (size_t at = 0; (at = v.find_first_not_of(", ", at)) != std::string::npos;) {
+    const size_t end = std::min(v.find_first_of(", ", at), v.size());
+    const std::string name = v.substr(at, end - at);
+    if (name != "ac3" && name != "eac3" && name != "dts" && name != "truehd" && name != "all") return false;
+    any = true;
+    at = end;
+  }
+  return any;
 }
 
 // The fake's options with "spdif" set to list. A "spdif" member of the
@@ -50,26 +60,20 @@ std::string fake_options_with_spdif(const std::string &fake, const std::string &
 }
 
 bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_options_end(a)) {
-      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-      break;
-    }
-    auto value = [&](std::string *out) {
-      if (i + 1 >= args.size()) {
-        std::fprintf(stderr, "orvi play: %s needs a value\n", a.c_str());
-        return false;
-      }
-      *out = args[++i];
-      return true;
-    };
+  ArgWalk w{"play", args};
+  std::string a;
+  while (w.next(&a)) {
     std::string v;
     if (a == "--fake") {
-      if (!value(&pa->fake) || !check_json("play", "--fake", pa->fake)) return false;
+      if (!w.value(&pa->fake) || !check_json("play", "--fake", pa->fake)) return false;
+    } else if (a == "--output") {
+      if (!w.value(&pa->output)) return false;
+      if (!valid_output(pa->output)) {
+        fail("play", "--output is sdl, fake or auto, not '%s'", pa->output.c_str());
+        return false;
+      }
     } else if (a == "--video" || a == "--audio") {
-      if (!value(&v)) return false;
+      if (!w.value(&v)) return false;
       long long *dst = a == "--video" ? &pa->video : &pa->audio;
       if (v == "none") {
         *dst = -2;
@@ -77,25 +81,25 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
         return false;
       }
     } else if (a == "--sub" || a == "--sub2") {
-      if (!value(&v) || !parse_int("play", a.c_str(), v, 0, 63, a == "--sub" ? &pa->sub : &pa->sub2)) return false;
+      if (!w.value(&v) || !parse_int("play", a.c_str(), v, 0, 63, a == "--sub" ? &pa->sub : &pa->sub2)) return false;
     } else if (a == "--external") {
-      if (!value(&v)) return false;
+      if (!w.value(&v)) return false;
       pa->external.push_back(v);
     } else if (a == "--sub-delay") {
-      if (!value(&v) || !parse_seconds("play", "--sub-delay", v, &pa->sub_delay)) return false;
+      if (!w.value(&v) || !parse_delay("play", "--sub-delay", v, &pa->sub_delay)) return false;
     } else if (a == "--budget") {
-      if (!value(&v) || !parse_int("play", "--budget", v, 0, 60000, &pa->budget)) return false;
+      if (!w.value(&v) || !parse_int("play", "--budget", v, 0, 60000, &pa->budget)) return false;
     } else if (a == "--start") {
-      if (!value(&v) || !parse_seconds("play", "--start", v, &pa->start)) return false;
+      if (!w.value(&v) || !parse_seconds("play", "--start", v, &pa->start)) return false;
       pa->has_start = true;
     } else if (a == "--fast") {
       pa->fast = true;
     } else if (a == "--seek-test") {
-      if (!value(&v) || !parse_int("play", "--seek-test", v, 1, 100000, &pa->seek_test)) return false;
+      if (!w.value(&v) || !parse_int("play", "--seek-test", v, 1, 100000, &pa->seek_test)) return false;
     } else if (a == "--status") {
       pa->status = true;
     } else if (a == "--passthrough") {
-      if (!value(&pa->passthrough)) return false;
+      if (!w.value(&pa->passthrough)) return false;
       if (!valid_codec_list(pa->passthrough)) {
         std::fprintf(stderr,
                      "orvi play: --passthrough needs codec names separated by commas or blanks "
@@ -104,14 +108,15 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
         return false;
       }
       pa->has_passthrough = true;
-    } else if (a == "--config") {
-      rest.push_back(a);
-      if (i + 1 < args.size()) rest.push_back(args[++i]);
     } else {
-      rest.push_back(a);
+      w.keep();
     }
   }
-  return parse_open_args("play", rest, &pa->open);
+  if (pa->output == "sdl" && !pa->fake.empty()) {
+    fail("play", "--fake applies to the fake output, not to --output sdl");
+    return false;
+  }
+  return parse_open_args("play", w.rest, &pa->open);
 }
 
 // Seeks to N evenly spaced positions and reports where each landed.
@@ -186,9 +191,11 @@ int run(const std::vector<std::string> &args) {
   if (!parse_play_args(args, &pa)) return kExitUsage;
   orvi_player *p = open_or_report("play", pa.open);
   if (!p) return kExitFail;
+  sdl::Output *window = nullptr;
   auto fail = [&](const char *what, int) {
     fail_player("play", what, p);
     orvi_close(p);
+    close_sdl(window);
     return kExitFail;
   };
 
@@ -197,7 +204,7 @@ int run(const std::vector<std::string> &args) {
     if (r < 0) return fail(("cannot add " + file).c_str(), r);
     if (pa.sub < 0) pa.sub = r;  // the first file added is shown unless --sub says otherwise
   }
-  orvi_set_subtitle_delay(p, static_cast<int64_t>(pa.sub_delay * ORVI_TICKS_PER_SECOND));
+  orvi_set_subtitle_delay(p, ticks_of(pa.sub_delay));
   int r = orvi_select(p, static_cast<int32_t>(pa.video), static_cast<int32_t>(pa.audio),
                       static_cast<int32_t>(pa.sub), static_cast<int32_t>(pa.sub2));
   if (r != 0) return fail("cannot select the streams", r);
@@ -211,45 +218,44 @@ int run(const std::vector<std::string> &args) {
     if (r != 0) return fail("cannot set the passthrough option", r);
   }
   const std::string fake = pa.has_passthrough ? fake_options_with_spdif(pa.fake, pa.passthrough) : pa.fake;
-  r = orvi_install_fake_backend(p, fake.empty() ? nullptr : fake.c_str());
-  if (r != 0) return fail("cannot install the fake backend", r);
-
-  if (pa.seek_test > 0 && !run_seek_test(p, pa.seek_test, pa.fast ? 1 : 0)) {
+  if (!install_output(p, pa.output, pa.open.file, fake, &window)) {
     orvi_close(p);
     return kExitFail;
   }
+
+  if (pa.seek_test > 0 && !run_seek_test(p, pa.seek_test, pa.fast ? 1 : 0)) {
+    orvi_close(p);
+    close_sdl(window);
+    return kExitFail;
+  }
   if (pa.has_start || pa.seek_test > 0) {
-    int64_t target = static_cast<int64_t>(pa.start * ORVI_TICKS_PER_SECOND);
+    int64_t target = ticks_of(pa.start);
     r = orvi_seek(p, target, pa.fast ? 1 : 0);
     if (r != 0) return fail("cannot seek", r);
     if (pa.has_start) std::printf("start: landed %.3f\n", seconds(orvi_last_seek_landed_ticks(p)));
   }
+  if (window) return play_sdl(p, window, pa.status);
 
   const bool tty = isatty(STDERR_FILENO);
   const double duration = seconds(orvi_duration_ticks(p));
   auto last_shown = std::chrono::steady_clock::now();
   auto show = [&](bool final) {
     if (!tty) return;
-    std::fprintf(stderr, "\r%8.3f / %.3f s  presented %lld  dropped %lld%s", seconds(orvi_clock_now(p)),
-                 duration, status_int(p, "presented"), status_int(p, "dropped"), final ? "\n" : "");
+    Progress pr{seconds(orvi_clock_now(p)), duration, false, status_int(p, "dropped"),
+                status_number(p, "mean_abs_drift_ms"), ""};
+    std::fprintf(stderr, "%s%s", progress_line(pr).c_str(), final ? "\n" : "");
   };
 
   orvi_play(p);
+  PumpWatch watch;
   for (;;) {
     r = orvi_pump(p, static_cast<int32_t>(pa.budget));
-    if (r < 0 || r == 2) break;
+    if (!watch.note("play", p, r) || r == 2) break;
     auto now = std::chrono::steady_clock::now();
     if (now - last_shown > std::chrono::milliseconds(100)) {
       show(false);
       last_shown = now;
     }
-  }
-  // The end can be reported while the last frame still waits for its time
-  // (on the system clock): give it until the clock reaches the duration.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (r == 2 && orvi_clock_now(p) < orvi_duration_ticks(p) && std::chrono::steady_clock::now() < end) {
-    int more = orvi_pump(p, 10);
-    if (more < 0) r = more;
   }
   show(true);
   if (r < 0) return fail("playback failed", r);
@@ -264,6 +270,7 @@ int run(const std::vector<std::string> &args) {
   std::printf("repeated: %d\n", repeated);
   std::printf("overlays: %d\n", overlays);
   std::printf("dropped_late: %lld\n", status_int(p, "dropped"));
+  if (watch.errors) std::printf("errors: %d\n", watch.errors);
   print_audio_out(p, pa.has_passthrough);
   if (pa.sub >= 0 || pa.sub2 >= 0) print_overlays(p);
   if (pa.status) {
@@ -277,20 +284,33 @@ int run(const std::vector<std::string> &args) {
 }  // namespace
 
 const Command kPlay = {
-    "play", "play FILE to its end through the fake backend",
+    "play", "play FILE in a window, or to its end through the fake backend",
     "usage: orvi play FILE [options]\n"
     "\n"
-    "Opens FILE, installs the built-in fake backend and plays the source to its\n"
-    "end with the pump, as fast as decoding allows (the fake's audio clock follows\n"
-    "the audio written). On a terminal a progress line is shown on stderr. At the\n"
-    "end the fake's counters are printed as 'key: value' lines; with --passthrough\n"
+    "Opens FILE and plays it. With the SDL output the picture shows in a window\n"
+    "and the sound on the audio device, in real time; this output is SDR, HDR\n"
+    "metadata is ignored. With the fake backend the source plays to its end with\n"
+    "the pump as fast as decoding allows (the fake's audio clock follows the audio\n"
+    "written). On a terminal a progress line is shown on stderr. At the end the\n"
+    "counters are printed as 'key: value' lines; for the fake with --passthrough\n"
     "(or whenever the audio went out as a bitstream) also the audio output mode,\n"
     "'pcm' or 'bitstream:CODEC', and for a bitstream its transport rate and\n"
     "channels, bursts and burst bytes; with subtitles, one 'overlay: START WxH'\n"
     "line per overlay handed to the backend.\n"
     "\n"
+    "Keys in the window: space pause/resume, left/right seek 5 s, up/down seek\n"
+    "60 s, f fullscreen, s next subtitle stream (or none), [ ] speed 0.5x to 2x,\n"
+    "q or Esc quit (as does closing the window).\n"
+    "\n"
+    "  --output OUT      sdl, fake or auto (default): auto plays through SDL when\n"
+    "                    a display and an audio device can be opened, else through\n"
+    "                    the fake. SDL's own variables apply (SDL_VIDEODRIVER,\n"
+    "                    SDL_AUDIODRIVER, ...); its dummy and offscreen drivers\n"
+    "                    count as a display only when named there\n"
     "  --config JSON     configuration for the open\n"
     "  --fake JSON       options of the fake backend, e.g. '{\"hw\":\"h264\"}'\n"
+    "                    (it and --passthrough choose the fake unless --output\n"
+    "                    says otherwise)\n"
     "  --video N|none    video stream to play (default: the first)\n"
     "  --audio N|none    audio stream to play (default: the first)\n"
     "  --sub N           subtitle stream drawn in the primary overlay slot\n"
@@ -298,7 +318,7 @@ const Command kPlay = {
     "  --external FILE   add a subtitle file as a stream (repeatable); the first\n"
     "                    one is drawn in the primary slot unless --sub is given\n"
     "  --sub-delay SECS  show the subtitles that much later (negative: earlier)\n"
-    "  --budget MS       time budget of each pump call (default 20)\n"
+    "  --budget MS       time budget of each pump call with the fake (default 20)\n"
     "  --start SECONDS   seek there (accurately) before playing\n"
     "  --fast            make the seeks fast (land on key frames)\n"
     "  --seek-test N     first seek to N evenly spaced positions, printing where\n"
@@ -311,7 +331,8 @@ const Command kPlay = {
     "                    unless --fake gives its own \"spdif\" option\n"
     "  --                the options end: FILE may start with '-'\n"
     "\n"
-    "Exit status: 0 played to the end, 1 open or playback failed, 2 usage error.\n",
+    "Exit status: 0 played to the end or stopped by the user, 1 open or playback\n"
+    "failed (or --output sdl cannot open a window or the audio device), 2 usage error.\n",
     run};
 
 }  // namespace cli

@@ -6,7 +6,7 @@ if [ ! -s "$ts_clip" ]; then
   mv "$ts_clip.tmp.ts" "$ts_clip"
 fi
 n=8
-seek_ms=$("$orvi" play "$ts_clip" --seek-test "$n" --video 0 --audio none --budget 0 |
+seek_ms=$("$orvi" play "$ts_clip" --output fake --seek-test "$n" --video 0 --audio none --budget 0 |
   awk '/^seek /{s+=$(NF-1); c++} END{printf "%.3f", s/c}')
 total=0
 for i in $(seq 0 $((n - 1))); do
