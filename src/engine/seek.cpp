@@ -87,13 +87,47 @@ bool seek_video_to(orvi_player *p, orvi_stream *v, int64_t ts) {
   return true;
 }
 
+// Whether an HEVC stream has a single temporal sub-layer, from the sequence
+// parameter set in its extradata (hvcC, or Annex B start codes). Its
+// "sub-layer non-reference" pictures may serve pictures of higher
+// sub-layers; with one sub-layer they serve none.
+bool hevc_single_sublayer(const AVCodecParameters *par) {
+  const uint8_t *d = par->extradata;
+  const int n = par->extradata_size;
+  if (!d || n < 4) return false;
+  // The byte after an SPS's NAL header holds sps_max_sub_layers_minus1.
+  auto sps_says_one = [](const uint8_t *nal, int size) { return size >= 3 && ((nal[2] >> 1) & 7) == 0; };
+  auto is_sps = [](uint8_t header) { return ((header >> 1) & 0x3f) == 33; };
+  if (d[0] == 1) {
+    if (n < 23) return false;
+    int at = 23;
+    for (int arrays = d[22]; arrays > 0 && at + 3 <= n; --arrays) {
+      const bool sps = (d[at] & 0x3f) == 33;
+      int nalus = d[at + 1] << 8 | d[at + 2];
+      at += 3;
+      for (; nalus > 0 && at + 2 <= n; --nalus) {
+        const int len = d[at] << 8 | d[at + 1];
+        at += 2;
+        if (at + len > n) return false;
+        if (sps) return sps_says_one(d + at, len);
+        at += len;
+      }
+    }
+    return false;
+  }
+  for (int i = 0; i + 3 < n; ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && is_sps(d[i + 3])) return sps_says_one(d + i + 3, n - i - 3);
+  return false;
+}
+
 // Decoders that drop unreferenced frames on request (AVDISCARD_NONREF)
 // while the frames they do decode come out bit for bit as in a full decode,
 // in the same order: their reorder depth is the stream's own, not learnt from
 // the frames seen.
-bool skips_unreferenced(const AVCodecContext *ctx) {
+bool skips_unreferenced(const AVCodecContext *ctx, const AVCodecParameters *par) {
   if (!ctx || !ctx->codec || !ctx->codec->name) return false;
-  for (const char *name : {"h264", "hevc", "mpeg2video", "mpeg1video"})
+  if (std::strcmp(ctx->codec->name, "hevc") == 0) return hevc_single_sublayer(par);
+  for (const char *name : {"h264", "mpeg2video", "mpeg1video"})
     if (std::strcmp(ctx->codec->name, name) == 0) return true;
   return false;
 }
@@ -202,11 +236,18 @@ struct Forward {
   // packet of the last one (AV_NOPTS_VALUE when unknown) and its time.
   int64_t last_key_before_target(int64_t first_key, int64_t *time) {
     int64_t best = first_key;
+    bool drained = false;
     v->dec_ctx->skip_frame = AVDISCARD_NONKEY;
     for (int pass = 0; pass < kMaxPasses && !out_of_time(); ++pass) {
       int r = avcodec_receive_frame(v->dec_ctx, frame);
       if (r == AVERROR(EAGAIN)) {
-        if (!feed(false)) break;
+        if (feed(false)) continue;
+        if (drained) break;
+        // At the end of the source the decoder still holds the last key
+        // frames, which are far apart in presentation: draining gives them
+        // out (the decoder is flushed when the demuxer goes back).
+        (void)avcodec_send_packet(v->dec_ctx, nullptr);
+        drained = true;
         continue;
       }
       if (r < 0) break;
@@ -387,7 +428,7 @@ int64_t forward_pass(orvi_player *p, orvi_stream *v, int64_t target, bool fast, 
 
 int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast) {
   bool redo = false;
-  const int64_t at = forward_pass(p, v, target, fast, !fast && skips_unreferenced(v->dec_ctx), &redo);
+  const int64_t at = forward_pass(p, v, target, fast, !fast && skips_unreferenced(v->dec_ctx, v->st->codecpar), &redo);
   if (!redo) return at;
   // A decoder that learnt its reorder depth from the frames it saw (H.264
   // without one in its parameters) may have given out other frames for the

@@ -126,7 +126,7 @@ struct Clip {
 
 const Clip kClips[] = {
     {"skip_h264.mkv", true},  {"skip_h264.ts", true},    {"skip_h264_open.mkv", true},
-    {"skip_hevc.mkv", true}, {"skip_h264_open.ts", true},  {"skip_mpeg2.mpg", true},  {"skip_mpeg4.avi", false},
+    {"skip_hevc.mkv", true}, {"skip_hevc.ts", true}, {"skip_hevc_layers.mkv", false}, {"skip_h264_open.ts", true},  {"skip_mpeg2.mpg", true},  {"skip_mpeg4.avi", false},
 };
 
 class SeekSkip : public ::testing::TestWithParam<Clip> {
