@@ -9,7 +9,8 @@
 #     three);
 #   open: 100 opens and closes in one process, against libavformat's
 #     open + find_stream_info + close 100 times in one process;
-#   play: the clip played to its end through the fake backend against
+#   play: the clip played to its end through the fake backend (engine_bench
+#     play, which links the library alone) against
 #     `ffmpeg -threads 1 -i CLIP -f null -`, CPU and peak memory.
 runs=${RUNS:-5}
 ebench="$build/bench/orvi_engine_bench"
@@ -33,20 +34,20 @@ ff_seeks() {
   echo "$total"
 }
 # shellcheck disable=SC2086
-orvi_seeks() { "$ebench" seek "$clip60" $targets | awk '{print $1}'; }
+orvi_seeks() { "$ebench" seek "$clip60" $targets 2>/dev/null | awk '{print $1}'; }
 
 seek_r="" open_r="" play_r="" mem_r=""
 for run in $(seq "$runs"); do
   if [ $((run % 2)) = 1 ]; then
     o=$(orvi_seeks); f=$(ff_seeks)
     oo=$("$ebench" open "$clip60" 100 | awk '{print $1}'); fo=$("$ebench" avopen "$clip60" 100 | awk '{print $1}')
-    read -r op om _ < <("$measure" "$orvi" play "$clip60" --budget 0)
+    read -r op om _ < <("$measure" "$ebench" play "$clip60")
     read -r fp fm _ < <("$measure" ffmpeg -nostdin -loglevel error -threads 1 -i "$clip60" -f null -)
   else
     f=$(ff_seeks); o=$(orvi_seeks)
     fo=$("$ebench" avopen "$clip60" 100 | awk '{print $1}'); oo=$("$ebench" open "$clip60" 100 | awk '{print $1}')
     read -r fp fm _ < <("$measure" ffmpeg -nostdin -loglevel error -threads 1 -i "$clip60" -f null -)
-    read -r op om _ < <("$measure" "$orvi" play "$clip60" --budget 0)
+    read -r op om _ < <("$measure" "$ebench" play "$clip60")
   fi
   seek_r="$seek_r $(ratio "$o" "$f")"
   open_r="$open_r $(ratio "$oo" "$fo")"
