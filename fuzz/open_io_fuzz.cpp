@@ -1,0 +1,63 @@
+// A source given as bytes through the host callbacks: open, describe, select
+// every stream, play through the fake with seeks, a flush, close; the run
+// must keep the properties of the test harness's playthrough (every call
+// within its bound, a clean end or a clear error, JSON replies), and the
+// sanitizers watch memory and leaks.
+//
+// Input: one control byte, then the media. The control byte picks the name
+// hint (its extension guides the demuxer), the fake's options and the seek.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "support/faulty_io.h"
+#include "support/playthrough.h"
+
+namespace {
+
+const char *const kNames[] = {"clip.mkv", "clip.mp4", "clip.ts", "clip.webm",
+                              "clip.ogg", "clip.srt", "clip.ass", "clip.sup"};
+const char *const kFakes[] = {nullptr, "{\"hw\":\"all\"}", "{\"hw\":\"all\",\"hw_fail_frame\":2}",
+                              "{\"abi\":1}"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  quiet_ffmpeg();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t control = data[0];
+  FaultyIo src(std::vector<uint8_t>(data + 1, data + size));
+  orvi_io io = src.io();
+  orvi_player *p = orvi_open_io(&io, kNames[control & 7], "{\"read_size\":4096}");
+  if (!p) {
+    if (orvi_last_open_error_code() >= 0 || !*orvi_last_open_error()) finding("an open refused without a code and a message");
+    return 0;
+  }
+
+  PlayPlan plan;
+  plan.fake_options = kFakes[(control >> 3) & 3];
+  plan.fast_seek = (control >> 5) & 1;
+  plan.seek_after = 1 + ((control >> 6) & 3) * 10;
+  plan.max_calls = 400;
+  plan.max_run_ns = 3'000'000'000;
+  plan.pump_limit_ns = 8'000'000'000;
+  plan.seek_limit_ns = 10'000'000'000;
+  const PlayResult r = play_through(p, plan);
+  if (!r.problem.empty()) finding(r.problem);
+
+  // Subtitles, when they land: for each subtitle stream, orvi_render_subtitle
+  // at a few clocks, orvi_sub_count / orvi_sub_json / orvi_sub_text over its
+  // cues, orvi_sub_peek_window and orvi_next_subtitle into small buffers, a
+  // cue override and orvi_set_subtitle_delay; the replies must be JSON.
+  // The frame grab, when it lands: orvi_grab_frame at the middle into a small
+  // RGBA buffer, and orvi_framemd5 of the first video stream.
+
+  orvi_close(p);
+  return 0;
+}
