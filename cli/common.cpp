@@ -1,43 +1,131 @@
 #include "common.h"
 
-#include <cerrno>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
 namespace cli {
 
 bool is_help(const std::string &a) { return a == "--help" || a == "-h"; }
 
+bool is_options_end(const std::string &a) { return a == "--"; }
+
+void fail(const char *cmd, const char *fmt, ...) {
+  std::fprintf(stderr, "orvi %s: ", cmd);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+}
+
+int fail_player(const char *cmd, const char *what, orvi_player *p) {
+  fail(cmd, "%s: %s", what, user_message(orvi_last_error_code(p), orvi_last_error(p)).c_str());
+  return kExitFail;
+}
+
+namespace {
+
+// A function name as the library's messages start with one:
+// "avformat_open_input", "avformat_open_input(io)".
+bool is_function_name(const std::string &s) {
+  if (s.empty() || s.find('_') == std::string::npos) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '(' && c != ')') return false;
+  return true;
+}
+
+const char *code_text(int code) {
+  switch (code) {
+    case ORVI_ERR_OPEN: return "cannot be opened";
+    case ORVI_ERR_DECODER: return "cannot be decoded";
+    case ORVI_ERR_INVALID: return "invalid request";
+    case ORVI_ERR_NOMEM: return "out of memory";
+    case ORVI_ERR_RANGE: return "no such stream or item";
+    case ORVI_ERR_SEEK: return "cannot seek";
+    case ORVI_ERR_UNAVAILABLE: return "not available";
+    case ORVI_ERR_UNSUPPORTED: return "not supported";
+    case ORVI_ERR_CLOSED: return "the player is closed";
+    case ORVI_ERR_IO: return "read error";
+    case ORVI_ERR_AUDIO_CONFIG: return "the audio output refused the format";
+    default: return "failed";
+  }
+}
+
+}  // namespace
+
+std::string user_message(int code, const char *msg) {
+  std::string m = msg ? msg : "";
+  const size_t colon = m.find(": ");
+  if (colon != std::string::npos && is_function_name(m.substr(0, colon))) m.erase(0, colon + 2);
+  if (m.empty() || is_function_name(m)) return code_text(code);
+  return m;
+}
+
+bool check_json(const char *cmd, const char *opt, const std::string &text) {
+  if (text.empty()) return true;
+  rapidjson::Document d;
+  d.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.c_str(),
+                                                                                text.size());
+  if (d.HasParseError()) {
+    std::string why = rapidjson::GetParseError_En(d.GetParseError());
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    fail(cmd, "%s is not valid JSON: %s (at byte %zu)", opt, why.c_str(), d.GetErrorOffset());
+    return false;
+  }
+  if (!d.IsObject()) {
+    fail(cmd, "%s must be a JSON object, e.g. '{\"drop_ms\":50}'", opt);
+    return false;
+  }
+  return true;
+}
+
 bool parse_open_args(const char *cmd, const std::vector<std::string> &args, OpenArgs *out,
                      unsigned accepts) {
+  bool operands_only = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a == "--config") {
+    if (operands_only) {
+      if (!out->file.empty()) {
+        fail(cmd, "unexpected argument '%s'", a.c_str());
+        return false;
+      }
+      out->file = a;
+    } else if (is_options_end(a)) {
+      operands_only = true;
+    } else if (a == "--config") {
       if (i + 1 >= args.size()) {
-        std::fprintf(stderr, "orvi %s: --config needs a JSON text\n", cmd);
+        fail(cmd, "--config needs a JSON text");
         return false;
       }
       out->config = args[++i];
+      if (!check_json(cmd, "--config", out->config)) return false;
     } else if (a == "--pretty" && (accepts & kOptPretty)) {
       out->pretty = true;
     } else if (a == "--extract" && (accepts & kOptExtract)) {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
-        std::fprintf(stderr, "orvi %s: --extract needs a directory\n", cmd);
+        fail(cmd, "--extract needs a directory");
         return false;
       }
       out->extract = args[++i];
     } else if (!a.empty() && a[0] == '-' && a != "-") {
-      std::fprintf(stderr, "orvi %s: unknown option '%s'\n", cmd, a.c_str());
+      fail(cmd, "unknown option '%s'", a.c_str());
       return false;
     } else if (out->file.empty()) {
       out->file = a;
     } else {
-      std::fprintf(stderr, "orvi %s: unexpected argument '%s'\n", cmd, a.c_str());
+      fail(cmd, "unexpected argument '%s'", a.c_str());
       return false;
     }
   }
   if (out->file.empty()) {
-    std::fprintf(stderr, "orvi %s: missing FILE\n", cmd);
+    fail(cmd, "missing FILE");
     return false;
   }
   return true;
@@ -46,19 +134,28 @@ bool parse_open_args(const char *cmd, const std::vector<std::string> &args, Open
 orvi_player *open_or_report(const char *cmd, const OpenArgs &oa) {
   orvi_player *p = orvi_open_path(oa.file.c_str(), oa.config.empty() ? nullptr : oa.config.c_str());
   if (!p)
-    std::fprintf(stderr, "orvi %s: cannot open %s: error %d: %s\n", cmd, oa.file.c_str(),
-                 orvi_last_open_error_code(), orvi_last_open_error());
+    fail(cmd, "%s: %s", oa.file.c_str(),
+         user_message(orvi_last_open_error_code(), orvi_last_open_error()).c_str());
   return p;
 }
 
+namespace {
+
+// The whole of v as a number, in the C locale's notation whatever the user's.
+template <typename T>
+bool whole_number(const std::string &v, T *out) {
+  const char *end = v.data() + v.size();
+  auto [ptr, ec] = std::from_chars(v.data(), end, *out);
+  return !v.empty() && ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
 bool parse_int(const char *cmd, const char *opt, const std::string &v, long long lo, long long hi,
                long long *out) {
-  char *end = nullptr;
-  errno = 0;
-  long long n = std::strtoll(v.c_str(), &end, 10);
-  if (v.empty() || *end || errno || n < lo || n > hi) {
-    std::fprintf(stderr, "orvi %s: %s needs a whole number from %lld to %lld, not '%s'\n", cmd, opt,
-                 lo, hi, v.c_str());
+  long long n = 0;
+  if (!whole_number(v, &n) || n < lo || n > hi) {
+    fail(cmd, "%s needs a whole number from %lld to %lld, not '%s'", opt, lo, hi, v.c_str());
     return false;
   }
   *out = n;
@@ -66,10 +163,9 @@ bool parse_int(const char *cmd, const char *opt, const std::string &v, long long
 }
 
 bool parse_seconds(const char *cmd, const char *opt, const std::string &v, double *out) {
-  char *end = nullptr;
-  double d = std::strtod(v.c_str(), &end);
-  if (v.empty() || *end || !std::isfinite(d)) {
-    std::fprintf(stderr, "orvi %s: %s needs a time in seconds, not '%s'\n", cmd, opt, v.c_str());
+  double d = 0;
+  if (!whole_number(v, &d) || !std::isfinite(d)) {
+    fail(cmd, "%s needs a time in seconds, not '%s'", opt, v.c_str());
     return false;
   }
   *out = d;
@@ -78,13 +174,19 @@ bool parse_seconds(const char *cmd, const char *opt, const std::string &v, doubl
 
 double seconds(int64_t ticks) { return static_cast<double>(ticks) / ORVI_TICKS_PER_SECOND; }
 
-double seconds(const char *ticks) { return seconds(static_cast<int64_t>(std::strtoll(ticks, nullptr, 10))); }
+double seconds(const char *ticks) {
+  int64_t t = 0;
+  std::from_chars(ticks, ticks + std::strlen(ticks), t);
+  return seconds(t);
+}
 
 long long status_int(orvi_player *p, const char *key) {
   std::string text = orvi_status_json(p);
   std::string k = std::string("\"") + key + "\":";
   size_t at = text.find(k);
-  return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + k.size());
+  long long v = 0;
+  if (at != std::string::npos) std::from_chars(text.data() + at + k.size(), text.data() + text.size(), v);
+  return v;
 }
 
 // Two spaces per level, one member or element per line, ": " after keys;

@@ -1,6 +1,23 @@
 // Shared parts of the command-line host: exit codes, the command table entry,
 // option parsing and the helpers several commands use.
-#pragma once
+//
+// Conventions every command follows (new commands and options too):
+// - `orvi CMD --help` (or -h) prints the command's usage on stdout, exit 0;
+//   main.cpp does this for every command, before it runs.
+// - `--` ends the options: what follows is an operand even when it starts
+//   with '-' (parse_open_args and is_options_end).
+// - Exit codes kExitOk, kExitFail, kExitUsage. A usage error (unknown option,
+//   missing or bad value, JSON that is not an object) prints one line and
+//   exits 2 before anything is opened.
+// - Errors go to stderr as one line "orvi CMD: WHAT: WHY" (fail, fail_player),
+//   WHY in the user's terms: the file name and what went wrong, never the
+//   name of a library or FFmpeg function (user_message strips them).
+// - JSON texts given on the command line (--config, --fake, ...) are checked
+//   with check_json: the library ignores a text it cannot read, a person
+//   expects to be told.
+// - Results are 'key: value' lines on stdout; times a person reads are
+//   seconds with three decimals ("%.3f" of seconds()), never ticks. Numbers
+//   are read with parse_int / parse_seconds.
 
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +41,23 @@ struct Command {
 };
 
 bool is_help(const std::string &a);
+// "--": every argument after it is an operand.
+bool is_options_end(const std::string &a);
+
+// Prints "orvi CMD: " and the formatted text on stderr.
+void fail(const char *cmd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Prints "orvi CMD: WHAT: WHY" with the player's last error in the user's
+// terms, and returns kExitFail.
+int fail_player(const char *cmd, const char *what, orvi_player *p);
+// A library message in the user's terms: without the name of the function
+// that failed ("avformat_open_input: No such file or directory" gives "No
+// such file or directory"), or a plain text for the code when nothing else
+// is left.
+std::string user_message(int code, const char *msg);
+
+// Whether text (the value of option opt) is a JSON object, as the library
+// reads it; false after printing why not. An empty text passes: no settings.
+bool check_json(const char *cmd, const char *opt, const std::string &text);
 
 // Options of the commands that open a source. Each command accepts FILE and
 // --config JSON, plus the options it names in `accepts`.
@@ -36,10 +70,11 @@ struct OpenArgs {
   std::string extract;  // empty: list only
 };
 
-// Parses the arguments of cmd; false after printing an error.
+// Parses the arguments of cmd (FILE, --config JSON checked with check_json,
+// the accepted options, "--"); false after printing an error.
 bool parse_open_args(const char *cmd, const std::vector<std::string> &args, OpenArgs *out,
                      unsigned accepts = 0);
-// Opens oa.file with oa.config; nullptr after printing why not.
+// Opens oa.file with oa.config; nullptr after printing "orvi CMD: FILE: WHY".
 orvi_player *open_or_report(const char *cmd, const OpenArgs &oa);
 
 // Parses an integer option value within [lo, hi]; false after printing an error.
@@ -49,7 +84,7 @@ bool parse_int(const char *cmd, const char *opt, const std::string &v, long long
 bool parse_seconds(const char *cmd, const char *opt, const std::string &v, double *out);
 
 double seconds(int64_t ticks);
-// Seconds from a decimal tick count given as text.
+// Seconds from a decimal tick count given as text (0 when it is none).
 double seconds(const char *ticks);
 
 // An integer member of the engine's status report.

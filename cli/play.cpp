@@ -1,6 +1,9 @@
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include "commands.h"
 
@@ -17,12 +20,40 @@ struct PlayArgs {
   bool fast = false;
   long long seek_test = 0;
   bool status = false;
+  std::string passthrough;  // codecs to pass through as a bitstream
+  bool has_passthrough = false;
 };
+
+// Names separated by commas or blanks, as the "passthrough" option takes
+// them; nothing that would need escaping in JSON.
+bool valid_codec_list(const std::string &v) {
+  if (v.empty() || v.size() > 63) return false;
+  for (char c : v)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ',' && c != ' ' && c != '_') return false;
+  return v.find_first_not_of(", ") != std::string::npos;
+}
+
+// The fake's options with "spdif" set to list. A "spdif" member of the
+// host's own options comes first and therefore wins; text that is no JSON
+// object is left as it is (the fake ignores it).
+std::string fake_options_with_spdif(const std::string &fake, const std::string &list) {
+  const std::string member = "\"spdif\":\"" + list + "\"";
+  if (fake.empty()) return "{" + member + "}";
+  size_t open = fake.find_first_not_of(" \t\n\r");
+  size_t close = fake.find_last_not_of(" \t\n\r");
+  if (open == std::string::npos || fake[open] != '{' || fake[close] != '}' || close == open) return fake;
+  bool empty = fake.find_first_not_of(" \t\n\r", open + 1) == close;
+  return fake.substr(0, close) + (empty ? "" : ",") + member + fake.substr(close);
+}
 
 bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
+    if (is_options_end(a)) {
+      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
     auto value = [&](std::string *out) {
       if (i + 1 >= args.size()) {
         std::fprintf(stderr, "orvi play: %s needs a value\n", a.c_str());
@@ -33,7 +64,7 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
     };
     std::string v;
     if (a == "--fake") {
-      if (!value(&pa->fake)) return false;
+      if (!value(&pa->fake) || !check_json("play", "--fake", pa->fake)) return false;
     } else if (a == "--video" || a == "--audio") {
       if (!value(&v)) return false;
       long long *dst = a == "--video" ? &pa->video : &pa->audio;
@@ -53,6 +84,16 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
       if (!value(&v) || !parse_int("play", "--seek-test", v, 1, 100000, &pa->seek_test)) return false;
     } else if (a == "--status") {
       pa->status = true;
+    } else if (a == "--passthrough") {
+      if (!value(&pa->passthrough)) return false;
+      if (!valid_codec_list(pa->passthrough)) {
+        std::fprintf(stderr,
+                     "orvi play: --passthrough needs codec names separated by commas or blanks "
+                     "(ac3, eac3, dts, truehd, all), not '%s'\n",
+                     pa->passthrough.c_str());
+        return false;
+      }
+      pa->has_passthrough = true;
     } else if (a == "--config") {
       rest.push_back(a);
       if (i + 1 < args.size()) rest.push_back(args[++i]);
@@ -72,8 +113,9 @@ bool run_seek_test(orvi_player *p, long long n, int fast) {
     int r = orvi_seek(p, target, fast);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (r != 0) {
-      std::fprintf(stderr, "orvi play: seek to %.3f failed: error %d: %s\n", seconds(target), r,
-                   orvi_last_error(p));
+      char what[64];
+      std::snprintf(what, sizeof what, "seek to %.3f failed", seconds(target));
+      fail_player("play", what, p);
       return false;
     }
     std::printf("seek %lld: target %.3f landed %.3f in %.2f ms\n", i + 1, seconds(target),
@@ -82,13 +124,46 @@ bool run_seek_test(orvi_player *p, long long n, int fast) {
   return true;
 }
 
+// A string member of the status report, empty when absent.
+std::string status_text(const std::string &status, const char *key) {
+  const std::string k = std::string("\"") + key + "\":\"";
+  size_t at = status.find(k);
+  if (at == std::string::npos) return "";
+  at += k.size();
+  return status.substr(at, status.find('"', at) - at);
+}
+
+// An integer member of one object of the status report.
+long long member_int(const std::string &object, const char *key) {
+  const std::string k = std::string("\"") + key + "\":";
+  size_t at = object.find(k);
+  return at == std::string::npos ? 0 : std::atoll(object.c_str() + at + k.size());
+}
+
+// The audio output mode and, for a bitstream, its transport.
+void print_audio_out(orvi_player *p, bool always) {
+  const std::string status = orvi_status_json(p);
+  const std::string out = status_text(status, "audio_out");
+  const bool bitstream = out.rfind("bitstream:", 0) == 0;
+  if (!always && !bitstream) return;
+  std::printf("audio_out: %s\n", out.c_str());
+  if (!bitstream) return;
+  const char *const key = "\"audio_transport\":{";
+  size_t at = status.find(key);
+  std::string transport = at == std::string::npos ? "" : status.substr(at, status.find('}', at) - at);
+  std::printf("transport_rate: %lld\n", member_int(transport, "rate"));
+  std::printf("transport_channels: %lld\n", member_int(transport, "channels"));
+  std::printf("bursts: %lld\n", member_int(transport, "bursts"));
+  std::printf("burst_bytes: %lld\n", member_int(transport, "bytes"));
+}
+
 int run(const std::vector<std::string> &args) {
   PlayArgs pa;
   if (!parse_play_args(args, &pa)) return kExitUsage;
   orvi_player *p = open_or_report("play", pa.open);
   if (!p) return kExitFail;
-  auto fail = [&](const char *what, int code) {
-    std::fprintf(stderr, "orvi play: %s: error %d: %s\n", what, code, orvi_last_error(p));
+  auto fail = [&](const char *what, int) {
+    fail_player("play", what, p);
     orvi_close(p);
     return kExitFail;
   };
@@ -96,11 +171,16 @@ int run(const std::vector<std::string> &args) {
   int r = orvi_select(p, static_cast<int32_t>(pa.video), static_cast<int32_t>(pa.audio), -1, -1);
   if (r != 0) return fail("cannot select the streams", r);
   if (orvi_selected(p, 0) < 0 && orvi_selected(p, 1) < 0) {
-    std::fprintf(stderr, "orvi play: %s has no video or audio stream selected\n", pa.open.file.c_str());
+    cli::fail("play", "%s has no video or audio stream selected", pa.open.file.c_str());
     orvi_close(p);
     return kExitFail;
   }
-  r = orvi_install_fake_backend(p, pa.fake.empty() ? nullptr : pa.fake.c_str());
+  if (pa.has_passthrough) {
+    r = orvi_set_config(p, ("{\"passthrough\":\"" + pa.passthrough + "\"}").c_str());
+    if (r != 0) return fail("cannot set the passthrough option", r);
+  }
+  const std::string fake = pa.has_passthrough ? fake_options_with_spdif(pa.fake, pa.passthrough) : pa.fake;
+  r = orvi_install_fake_backend(p, fake.empty() ? nullptr : fake.c_str());
   if (r != 0) return fail("cannot install the fake backend", r);
 
   if (pa.seek_test > 0 && !run_seek_test(p, pa.seek_test, pa.fast ? 1 : 0)) {
@@ -153,6 +233,7 @@ int run(const std::vector<std::string> &args) {
   std::printf("repeated: %d\n", repeated);
   std::printf("overlays: %d\n", overlays);
   std::printf("dropped_late: %lld\n", status_int(p, "dropped"));
+  print_audio_out(p, pa.has_passthrough);
   if (pa.status) {
     std::printf("status: %s\n", orvi_status_json(p));
     std::printf("buffers: %s\n", orvi_buffer_status(p));
@@ -170,7 +251,10 @@ const Command kPlay = {
     "Opens FILE, installs the built-in fake backend and plays the source to its\n"
     "end with the pump, as fast as decoding allows (the fake's audio clock follows\n"
     "the audio written). On a terminal a progress line is shown on stderr. At the\n"
-    "end the fake's counters are printed as 'key: value' lines.\n"
+    "end the fake's counters are printed as 'key: value' lines; with --passthrough\n"
+    "(or whenever the audio went out as a bitstream) also the audio output mode,\n"
+    "'pcm' or 'bitstream:CODEC', and for a bitstream its transport rate and\n"
+    "channels, bursts and burst bytes.\n"
     "\n"
     "  --config JSON     configuration for the open\n"
     "  --fake JSON       options of the fake backend, e.g. '{\"hw\":\"h264\"}'\n"
@@ -182,6 +266,12 @@ const Command kPlay = {
     "  --seek-test N     first seek to N evenly spaced positions, printing where\n"
     "                    each landed and how long it took\n"
     "  --status          print the final status and buffer reports\n"
+    "  --passthrough LIST\n"
+    "                    send the listed audio codecs (ac3, eac3, dts, truehd,\n"
+    "                    separated by commas or blanks, or all) to the backend as\n"
+    "                    an IEC 61937 bitstream; the fake accepts the same list\n"
+    "                    unless --fake gives its own \"spdif\" option\n"
+    "  --                the options end: FILE may start with '-'\n"
     "\n"
     "Exit status: 0 played to the end, 1 open or playback failed, 2 usage error.\n",
     run};

@@ -1,17 +1,61 @@
 /*
  * orvi — an embeddable media playback engine.
  *
- * The host opens a source, reads JSON descriptions of it, selects streams,
- * installs an output backend and calls orvi_pump() repeatedly on its own
- * thread. The library starts no threads; every callback (backend slots, I/O
- * callbacks) runs inside the entry point that the host called.
+ * The host opens a source (orvi_open_path, orvi_open_io), reads JSON
+ * descriptions of it, selects streams (orvi_select), installs an output
+ * backend (orvi_install_backend: a table of callbacks, the "slots"), calls
+ * orvi_play() and then orvi_pump() over and over on its own thread, and
+ * finally orvi_close().
  *
- * Times that cross this interface are ticks: signed 64-bit counts of 100 ns
- * (ORVI_TICKS_PER_SECOND per second), measured from the source's start.
+ * THREADS. The library starts no threads and takes no locks. Every slot and
+ * every I/O callback runs on the thread that called into the player, inside
+ * that call. A player is used by one thread at a time; different players are
+ * independent and may live on different threads. The open error
+ * (orvi_last_open_error) is kept per thread.
  *
- * Returned strings belong to the player (or to the library for the
- * process-wide texts) and stay valid until the next call that writes the same
- * reply buffer, or until the player is closed.
+ * TIME. Times that cross this interface are ticks: signed 64-bit counts of
+ * 100 ns (ORVI_TICKS_PER_SECOND per second), measured from the source's start.
+ *
+ * RESULTS. Operations return ORVI_OK (0) or a negative ORVI_ERR_* code and
+ * record a message at the failure: orvi_last_error(p) for a player,
+ * orvi_last_open_error() for an open that returned NULL. A missing (NULL)
+ * handle answers ORVI_ERR_INVALID from code-returning functions, 0 from
+ * counts, times and flags, -1 from index queries, "{}" from JSON replies and
+ * "" from text replies, and records nothing.
+ *
+ * REPLIES. Returned texts belong to the library. Most live in one of two
+ * buffers per player, shared between functions: a reply stays valid until
+ * the next call of ANY function of its group on the same player (or the
+ * close). Copy a reply before asking for the next one of its group.
+ *   info buffer:  orvi_info_json, orvi_stream_json, orvi_status_json, orvi_sub_json
+ *   reply buffer: orvi_get_config, orvi_buffer_status, orvi_chapter_field,
+ *                 orvi_attachment_field
+ * Texts with their own life: orvi_last_error (until the player's next error
+ * or its close), orvi_fake_log_json (until the next log query, the next
+ * orvi_pump, seek or flush, or the fake's replacement), orvi_framemd5_text
+ * (until the next orvi_framemd5), orvi_sub_text (until the close),
+ * orvi_backend_name (the table's own text), orvi_last_open_error (until the
+ * next failed open on the same thread), orvi_combine_last_error (until the
+ * next orvi_combine), orvi_version (always). The JSON documents are compact
+ * (no blanks), keys in a fixed order; numbers never depend on the process's
+ * locale. docs/reference.md describes every key.
+ *
+ * CALLING BACK FROM A CALLBACK. From inside a slot or an I/O callback the host
+ * may call the QUERIES of the same player: the info, status and buffer
+ * reports, orvi_clock_now, the stream, chapter, attachment, cue and fake-log
+ * queries, orvi_selected, orvi_is_playing, orvi_eof, orvi_last_error... Every
+ * call that CHANGES the player is refused there: orvi_close, orvi_pump,
+ * orvi_seek, orvi_flush, orvi_select, orvi_install_backend,
+ * orvi_install_fake_backend, orvi_set_config, orvi_set_timeouts, orvi_play,
+ * orvi_pause, orvi_set_rate, orvi_set_audio_delay, orvi_render_subtitle,
+ * orvi_set_subtitle_delay, orvi_sub_set_cue_override, orvi_sub_clear_overrides,
+ * orvi_add_external_subtitle, orvi_add_external_subtitle_io, orvi_grab_frame,
+ * orvi_grab_frame_to_file and orvi_framemd5. A refused call changes nothing,
+ * returns ORVI_ERR_INVALID and records "<call>: not allowed from inside the
+ * <callback> callback" (the callback is the slot's name, or io.read, io.seek,
+ * io.size, io.interrupt); orvi_close, which returns nothing, leaves the player
+ * open and records the same message. Remember what you wanted to do and do it
+ * after the call you made has returned. Other players may be used freely.
  *
  * This header compiles as C11 and as C++.
  */
@@ -33,6 +77,15 @@
 extern "C" {
 #endif
 
+/* The version of this header; orvi_version() answers the library's. */
+#define ORVI_VERSION_MAJOR 1
+#define ORVI_VERSION_MINOR 2
+#define ORVI_VERSION_PATCH 0
+#define ORVI_VERSION_STRING "1.2.0"
+/** One number per version, for comparisons: ORVI_VERSION >= ORVI_VERSION_NUMBER(1, 2, 0). */
+#define ORVI_VERSION_NUMBER(major, minor, patch) ((major) * 10000 + (minor) * 100 + (patch))
+#define ORVI_VERSION ORVI_VERSION_NUMBER(ORVI_VERSION_MAJOR, ORVI_VERSION_MINOR, ORVI_VERSION_PATCH)
+
 /** Ticks per second: one tick is 100 ns. */
 #define ORVI_TICKS_PER_SECOND 10000000LL
 
@@ -40,7 +93,8 @@ extern "C" {
 #define ORVI_OK 0
 #define ORVI_ERR_OPEN (-2)         /**< a source, file or container cannot be opened or probed */
 #define ORVI_ERR_DECODER (-3)      /**< a decoder, resampler, renderer or bitstream writer failed */
-#define ORVI_ERR_INVALID (-4)      /**< invalid argument, missing handle or wrong stream kind */
+#define ORVI_ERR_INVALID (-4)      /**< invalid argument, missing handle, wrong stream kind, or a
+                                        state-changing call from inside a callback */
 #define ORVI_ERR_NOMEM (-5)        /**< memory or a fixed capacity is exhausted */
 #define ORVI_ERR_RANGE (-6)        /**< an index is out of range or the item does not exist */
 #define ORVI_ERR_SEEK (-7)         /**< a seek failed */
@@ -70,19 +124,26 @@ typedef struct orvi_player orvi_player;
 
 /**
  * Custom input for orvi_open_io() and orvi_add_external_subtitle_io().
- * Copied whole at open: the host need not keep the record, only `opaque`.
- * 72 bytes on a 64-bit host.
+ * Copied whole at open: the host need not keep the record, only what
+ * `opaque` points to (until the player is closed). 72 bytes on a 64-bit host.
+ * The callbacks run inside orvi_open_io, orvi_pump, orvi_seek and the other
+ * calls that read the source; from inside them only queries may be made
+ * (see CALLING BACK FROM A CALLBACK).
  */
 typedef struct orvi_io {
   void *opaque; /**< host context; first argument of every callback */
-  /** Required. Bytes read (> 0), 0 at the end of data, negative on error. */
+  /** Required. Copies at most `size` bytes into buf and answers how many
+   *  (> 0), 0 at the end of data, negative on error. An answer above `size`
+   *  is taken as `size`. */
   int (*read)(void *opaque, uint8_t *buf, int size);
   /** Optional. New position, negative on failure. whence is SEEK_SET (0),
-   *  SEEK_CUR (1) or SEEK_END (2), possibly with AVSEEK_FORCE added. */
+   *  SEEK_CUR (1) or SEEK_END (2), possibly with AVSEEK_FORCE added. Without
+   *  it the source is read once from start to end and every seek fails. */
   int64_t (*seek)(void *opaque, int64_t offset, int whence);
   /** Optional. Total size in bytes, negative when unknown. */
   int64_t (*size)(void *opaque);
-  /** Optional. Nonzero asks to abort the blocking operation under way. */
+  /** Optional. Nonzero asks to abort the blocking operation under way; polled
+   *  before every read and while FFmpeg waits. */
   int (*interrupt)(void *opaque);
   void *reserved[4]; /**< copied, never consulted */
 } orvi_io;
@@ -91,9 +152,9 @@ typedef struct orvi_io {
 /* Records passed through the backend table                                  */
 /* ------------------------------------------------------------------------ */
 
-/** HDR metadata of a video stream, 104 bytes. Chromaticities and luminances
- *  are the numerators of FFmpeg's mastering-display rationals (units of
- *  0.00002 and 0.0001 cd/m2). */
+/** HDR metadata of a video stream, 104 bytes, given to video_set_hdr.
+ *  Chromaticities and luminances are the numerators of FFmpeg's
+ *  mastering-display rationals (units of 0.00002 and 0.0001 cd/m2). */
 typedef struct orvi_hdr {
   int32_t present;       /**< 1 when transfer_code != 0 or any has_* is set */
   int32_t transfer_code; /**< 0 SDR/other, 1 PQ, 2 HLG */
@@ -118,7 +179,8 @@ typedef struct orvi_hdr {
 } orvi_hdr;
 
 /** Stream description given to hw_probe and hw_open, 88 bytes. Valid during
- *  the call only (codecpar: while the player is open). */
+ *  the call only (codecpar: while the player is open). orvi_codec_supported
+ *  passes one whose codec_name alone is set. */
 typedef struct orvi_stream_desc {
   const char *codec_name;      /**< FFmpeg codec name, "unknown" without descriptor */
   const uint8_t *extradata;    /**< codec extradata, may be NULL */
@@ -128,28 +190,30 @@ typedef struct orvi_stream_desc {
   int32_t profile;             /**< FFmpeg profile number */
   int32_t level;
   int32_t format;              /**< FFmpeg pixel format of the stream */
-  int32_t bits_per_raw_sample; /**< 8 when the stream declares none */
+  int32_t bits_per_raw_sample; /**< bits per sample: as declared, else the depth of the
+                                    pixel format's first component, 8 when unknown */
   int32_t sample_rate;
   int32_t channels;
   int32_t color_primaries;
   int32_t color_trc;
   int32_t color_space;
   int32_t color_range;
-  int32_t time_base_num;
+  int32_t time_base_num;       /**< the stream time base of hw_submit's pts and dts */
   int32_t time_base_den;
   int32_t pad0;                /**< 0 */
   const void *codecpar;        /**< the stream's AVCodecParameters */
 } orvi_stream_desc;
 
-/** A frame decoded by the backend, 40 bytes. The engine reads only
- *  pts_ticks (and replaces it with the start-adjusted value). */
+/** A frame decoded by the backend, 40 bytes, filled by hw_receive. The
+ *  engine reads only pts_ticks (and replaces it with the start-adjusted
+ *  value before video_present); the rest passes through to video_present. */
 typedef struct orvi_hw_frame {
   void *handle;       /**< backend's own reference, owned until hw_frame_free */
   int32_t width;
   int32_t height;
   int32_t format;     /**< pixel format as the backend defines it */
   int32_t pad0;
-  int64_t pts_ticks;  /**< stream time line: ts * num * 10^7 / den */
+  int64_t pts_ticks;  /**< stream time line: ts * time_base_num * 10^7 / time_base_den */
   int64_t reserved;   /**< set to 0 */
 } orvi_hw_frame;
 
@@ -197,37 +261,123 @@ typedef int32_t (*orvi_audio_configure_ex_fn)(void *user, int32_t rate, int32_t 
 typedef int (*orvi_audio_discontinuity_fn)(void *user, int64_t position);
 
 /**
- * The output backend, 248 bytes. The engine keeps a pointer to the table:
- * it must stay valid while installed. Any slot may be NULL (the call is
- * skipped), except that a backend whose hw_open returns handles must provide
- * hw_submit and hw_receive. Reserved words are never read.
+ * The output backend, 248 bytes.
+ *
+ * The engine keeps a pointer to the table and reads the slots at every call:
+ * the table must stay valid while installed (until it is replaced or the
+ * player is closed). Any slot may be NULL: the call is skipped (a backend
+ * whose hw_open returns handles must provide hw_submit and hw_receive).
+ * Reserved words are never read. Every pointer a slot receives is valid
+ * during the call only, except the frame named by an orvi_hw_frame handle,
+ * which the backend owns until hw_frame_free. Slots return promptly and only
+ * make the calls allowed from inside a callback (top of this header).
+ *
+ * When the slots are called, in order:
+ * - Installing: nothing is called on the new table. Replacing a table first
+ *   releases, through the OLD table, every held frame (hw_frame_free) and
+ *   then every open backend decoder (hw_close).
+ * - orvi_select: subtitle_clear.
+ * - First pump with a video stream selected (and again after a drained
+ *   backend decoder was closed and the player seeks, or after a table
+ *   replacement): hw_probe, then hw_open when it accepted. Unless the
+ *   configuration's "force_sw" is on. Audio is always decoded in software.
+ * - Video, backend decoder: hw_submit for each packet, each followed by one
+ *   hw_receive. A frame that is due goes to video_present and then to
+ *   hw_frame_free (the same record copy); a late frame only to
+ *   hw_frame_free. At the end of the input: hw_flush once, hw_receive until
+ *   it answers non-zero, then hw_close.
+ * - Video, software decoder: video_set_hdr when a decoded frame carries HDR
+ *   side data, then video_present when the frame is due.
+ * - Audio, PCM: audio_configure before the first frame of a stream (repeated
+ *   at every audio step until one is converted), then audio_write for each
+ *   decoded frame, at most about 300 ms ahead of the clock. ABI 2: once
+ *   per stream, audio_configure_ex when passthrough offers it as a bitstream;
+ *   accepted, audio_write carries IEC 61937 bursts; refused, PCM as above.
+ * - audio_clock: at every reading of the playback clock while an audio stream
+ *   is selected and "clock_system" is off: several times per pump cycle, and
+ *   from orvi_clock_now, orvi_status_json, orvi_buffer_status, orvi_play,
+ *   orvi_pause, orvi_set_rate, orvi_seek and orvi_flush.
+ * - Subtitles: subtitle_overlay for each new image, subtitle_clear when
+ *   nothing is to be shown any more.
+ * - orvi_seek: per stream hw_flush (open backend decoder) and hw_frame_free
+ *   (held frame); then audio_flush, audio_discontinuity(target) (ABI 2),
+ *   subtitle_clear; then the video decoder decodes forward to the target
+ *   (hw_probe/hw_open if it has to reopen). No frame is presented by the
+ *   seek itself: the landing frame comes with the next pump.
+ * - orvi_flush: as the seek up to audio_discontinuity(current clock).
+ * - End of the source: no slot of its own; orvi_pump answers 2.
+ * - orvi_close: per stream, in table order, hw_frame_free (held frame) and
+ *   hw_close (open backend decoder). Nothing else.
  */
 typedef struct orvi_backend {
   uint32_t abi;     /**< 1 or 2; ABI 1 never calls audio_configure_ex / audio_discontinuity */
   uint32_t pad0;
   const char *name; /**< shown as "backend" in the status report; may be NULL */
   void *user;       /**< first argument of every slot */
-  orvi_hw_probe_fn hw_probe;           /**< nonzero: the backend decodes the stream */
-  orvi_hw_open_fn hw_open;             /**< a handle, or NULL to refuse */
-  orvi_hw_submit_fn hw_submit;         /**< < 0 abandons the backend decoder */
-  orvi_hw_receive_fn hw_receive;       /**< 0 frame, > 0 none yet, < 0 failure/drained */
-  orvi_hw_flush_fn hw_flush;           /**< end of input, or drop held frames on seek */
+  /** May the backend decode this video stream? Nonzero: hw_open follows.
+   *  0: software decoding (fallback reason 1). In orvi_codec_supported,
+   *  nonzero makes the answer 2. */
+  orvi_hw_probe_fn hw_probe;
+  /** A decoder handle, or NULL to refuse (software decoding, fallback
+   *  reason 2). The handle is the backend's until hw_close. */
+  orvi_hw_open_fn hw_open;
+  /** One compressed packet (the engine's memory, valid during the call);
+   *  pts and dts in the stream time base, AV_NOPTS_VALUE when unknown.
+   *  Below 0 abandons the backend decoder for software (reason 3). */
+  orvi_hw_submit_fn hw_submit;
+  /** 0: a frame was written into *out; > 0: none yet; < 0: failure while
+   *  input flows (reason 3), or drained after hw_flush. */
+  orvi_hw_receive_fn hw_receive;
+  /** End of input (then drained with hw_receive), or on seek and flush:
+   *  drop what the decoder holds. Result ignored. */
+  orvi_hw_flush_fn hw_flush;
+  /** The handle is not used again. */
   orvi_hw_close_fn hw_close;
+  /** Release the frame named by frame->handle. */
   orvi_hw_frame_free_fn hw_frame_free;
-  orvi_video_present_fn video_present; /**< exactly one of hw / sw is given */
+  /** A frame is due: exactly one of hw / sw is given. pts and duration in
+   *  ticks. A frame can arrive up to one frame duration before its time:
+   *  schedule it by pts against your clock. Result ignored. */
+  orvi_video_present_fn video_present;
+  /** The HDR metadata of the video stream changed. Result ignored. */
   orvi_video_set_hdr_fn video_set_hdr;
-  orvi_audio_configure_fn audio_configure; /**< format is always 3 (interleaved float) */
+  /** PCM output: rate, channels, sample_format (always 3: interleaved
+   *  32-bit float), FFmpeg's layout description. Result ignored on the PCM
+   *  path; after a passthrough fallback a nonzero result fails the pump
+   *  with ORVI_ERR_AUDIO_CONFIG. */
+  orvi_audio_configure_fn audio_configure;
+  /** planes[0] holds `samples` frames of interleaved float (PCM) or IEC
+   *  61937 bytes (bitstream). PCM: sizes[0] is the size of the buffer as
+   *  allocated and may exceed what the samples fill: use samples * channels
+   *  * 4 bytes. Bitstream: sizes[0] is the byte count, samples counts
+   *  transport frames. pts in ticks, -1 when unknown. The memory is the
+   *  engine's, valid during the call. Result ignored. */
   orvi_audio_write_fn audio_write;
-  orvi_audio_clock_fn audio_clock;     /**< ticks heard now, negative when unknown */
+  /** Ticks of the audio being heard now, on the time line of audio_write's
+   *  pts (the engine subtracts the audio delay); negative when unknown.
+   *  Called many times per pump and from the report and transport calls:
+   *  answer quickly and without side effects. Any value >= 0 is taken at
+   *  once, also right after audio_flush: answer negative until audio written
+   *  after a flush is heard. */
+  orvi_audio_clock_fn audio_clock;
+  /** Drop all audio not yet heard (seek, flush). Result ignored. */
   orvi_audio_flush_fn audio_flush;
-  orvi_subtitle_overlay_fn subtitle_overlay; /**< RGBA, straight alpha */
+  /** Show an RGBA image (straight alpha, stride bytes per row) at x, y of the
+   *  subtitle canvas; start and duration in ticks. Valid during the call.
+   *  Result ignored. */
+  orvi_subtitle_overlay_fn subtitle_overlay;
+  /** Remove any subtitle image shown. Result ignored. */
   orvi_subtitle_clear_fn subtitle_clear;
   void *reserved1[3];
-  orvi_audio_configure_ex_fn audio_configure_ex;   /**< ABI 2: 0 accepts a bitstream */
-  orvi_audio_discontinuity_fn audio_discontinuity; /**< ABI 2 */
+  /** ABI 2: offered a compressed audio stream as an IEC 61937 bitstream at
+   *  the given transport rate and channels (sample_format 1, 16-bit). 0
+   *  accepts; anything else keeps the stream on PCM. */
+  orvi_audio_configure_ex_fn audio_configure_ex;
+  /** ABI 2: the audio that follows does not continue what was written
+   *  before (after audio_flush on seek and flush). Result ignored. */
+  orvi_audio_discontinuity_fn audio_discontinuity;
   void *reserved2[8];
 } orvi_backend;
-
 
 /* The byte layouts below are part of the interface (64-bit hosts). */
 #if defined(__cplusplus)
@@ -281,40 +431,57 @@ ORVI_LAYOUT_ASSERT(offsetof(orvi_backend, name) == 8 && offsetof(orvi_backend, u
 /* Player lifecycle                                                          */
 /* ------------------------------------------------------------------------ */
 
-/** The library version, "1.2.0". */
+/** The library version, ORVI_VERSION_STRING of the header it was built with. */
 ORVI_API const char *orvi_version(void);
-/** Opens a path or URL with an optional JSON configuration. NULL on failure;
- *  see orvi_last_open_error(). */
+/** Opens a path or URL ("http(s)://", "rtsp://", "rtmp://", "mms://" are
+ *  network sources) with an optional JSON configuration (docs/config.md; a
+ *  text that cannot be read leaves the defaults). Probes the streams and
+ *  selects the first video and the first audio stream. NULL on failure, with
+ *  the reason in orvi_last_open_error() of the calling thread. */
 ORVI_API orvi_player *orvi_open_path(const char *url, const char *config_json);
-/** Opens a source read through host callbacks. name (may be NULL) gives the
- *  demuxer a format hint; "input" is used without one. */
+/** Opens a source read through host callbacks (io is copied; read is
+ *  required). name (may be NULL) gives the demuxer a format hint from its
+ *  extension; "input" is used without one. The callbacks are called from
+ *  inside this call already. NULL on failure, as orvi_open_path. */
 ORVI_API orvi_player *orvi_open_io(const orvi_io *io, const char *name,
                                    const char *config_json);
-/** Releases the player and everything it owns. NULL is allowed. */
+/** Releases the player and everything it owns; NULL is allowed. Once it
+ *  returns, the handle is gone: pass it to no function again, orvi_is_closed
+ *  included. Refused (nothing happens) from inside one of the player's
+ *  callbacks. */
 ORVI_API void orvi_close(orvi_player *p);
-/** 1 for NULL or a closed player, else 0. */
+/** 1 for NULL, 0 for a live player. It cannot answer for a handle that was
+ *  closed: orvi_close frees it, and reading it afterwards reads freed memory.
+ *  Forget the handle (set it to NULL) when you close it. */
 ORVI_API int orvi_is_closed(orvi_player *p);
 
 /* ------------------------------------------------------------------------ */
 /* Errors                                                                    */
 /* ------------------------------------------------------------------------ */
 
-/** The player's last error message, "" before any. */
+/** The player's last error message, "" before any. Messages persist until
+ *  the next failure: a successful call does not clear them. */
 ORVI_API const char *orvi_last_error(orvi_player *p);
 /** The code recorded with the last message; 0 before any, -4 for NULL. */
 ORVI_API int orvi_last_error_code(orvi_player *p);
-/** Message of the last failed open (process-wide). */
+/** Message of the calling thread's last failed open ("" before any):
+ *  "avformat_open_input: <FFmpeg's text>", "probe failed", "no path or URL
+ *  given", "no read callback given", "out of memory", ... Each thread reads
+ *  its own; a successful open leaves it. */
 ORVI_API const char *orvi_last_open_error(void);
-/** Code of the last failed open (process-wide). */
+/** Code of the calling thread's last failed open (0 before any). */
 ORVI_API int orvi_last_open_error_code(void);
 
 /* ------------------------------------------------------------------------ */
-/* Configuration                                                             */
+/* Configuration (keys, defaults and ranges: docs/config.md)                 */
 /* ------------------------------------------------------------------------ */
 
-/** Applies a JSON object of settings; -4 for unreadable JSON or a non-object. */
+/** Applies a JSON object of settings; unknown keys and wrong types are
+ *  ignored, numbers are clamped. -4 (nothing changed) for unreadable JSON or
+ *  a non-object. Settings read only at open (read_size, ca_file, tls_verify,
+ *  http_headers, open_timeout_ms, remote) change nothing afterwards. */
 ORVI_API int orvi_set_config(orvi_player *p, const char *json);
-/** The configuration as JSON. */
+/** The configuration as JSON (reply buffer). */
 ORVI_API const char *orvi_get_config(orvi_player *p);
 /** Sets the open and read time-outs in ms; a negative value keeps that one. */
 ORVI_API int orvi_set_timeouts(orvi_player *p, int open_ms, int read_ms);
@@ -322,102 +489,148 @@ ORVI_API int orvi_set_timeouts(orvi_player *p, int open_ms, int read_ms);
 ORVI_API int orvi_timeouts(orvi_player *p, int *open_ms, int *read_ms);
 
 /* ------------------------------------------------------------------------ */
-/* Media information                                                         */
+/* Media information (documents: docs/reference.md)                          */
 /* ------------------------------------------------------------------------ */
 
-/** The source document (format, streams, chapters, attachments) as JSON. */
+/** The source document (format, chapters, attachments, streams, selections,
+ *  bytes read) as JSON (info buffer). */
 ORVI_API const char *orvi_info_json(orvi_player *p);
-/** The JSON object of stream-table entry i. */
+/** The JSON object of stream-table entry i (info buffer); "{}" out of range. */
 ORVI_API const char *orvi_stream_json(orvi_player *p, int i);
+/** Entries of the stream table (at most 64; external subtitles appended). */
 ORVI_API int orvi_nb_streams(orvi_player *p);
 /** i when 0 <= i < orvi_nb_streams(), else -1. */
 ORVI_API int orvi_stream_index_at(orvi_player *p, int i);
 ORVI_API int64_t orvi_duration_ticks(orvi_player *p);
+/** The container's start time; reported times are measured from it. */
 ORVI_API int64_t orvi_start_time_ticks(orvi_player *p);
 /** Bytes delivered by the host's read callback (0 for path sources). */
 ORVI_API int64_t orvi_bytes_read(orvi_player *p);
 
-/** Chapter count, 0 when below the configured "chapters_min". */
+/** Chapter count, 0 when below the configured "chapters_min" (2 by default). */
 ORVI_API int orvi_chapter_count(orvi_player *p);
-/** Field "title", "start_ticks", "end_ticks" or "id" of chapter i as text. */
+/** Field "title", "start_ticks", "end_ticks" or "id" of chapter i as text
+ *  (reply buffer); "" for anything else. */
 ORVI_API const char *orvi_chapter_field(orvi_player *p, int i, const char *name);
 ORVI_API int orvi_attachment_count(orvi_player *p);
-/** Field of attachment n as text. */
+/** Field "filename", "mimetype", "bytes" or "stream" of attachment n as text
+ *  (reply buffer); "" for anything else. */
 ORVI_API const char *orvi_attachment_field(orvi_player *p, int n, const char *name);
-/** Size of attachment n's data; copies it to dst when it fits in dst_len. */
+/** Size of attachment n's data, -6 when there is none; the bytes are copied
+ *  to dst only when dst is given and the size fits in dst_len. */
 ORVI_API int orvi_attachment_data(orvi_player *p, int n, void *dst, int dst_len);
 
 /* ------------------------------------------------------------------------ */
 /* Selection and backend                                                     */
 /* ------------------------------------------------------------------------ */
 
-/** Selects streams: an index selects, -2 clears, any other negative keeps. */
+/** Selects streams by stream-table index: an index selects, -2 clears, any
+ *  other negative keeps. -6 for an index beyond the table, -4 for a stream
+ *  of the wrong kind (nothing changes then). Calls subtitle_clear. Only
+ *  selected streams are read, decoded and output; with no audio selected the
+ *  clock is driven by the video (see orvi_clock_now). */
 ORVI_API int32_t orvi_select(orvi_player *p, int32_t video, int32_t audio,
                              int32_t sub_primary, int32_t sub_secondary);
 /** which: 0 video, 1 audio, 2 primary subtitle, 3 secondary. -1 for none. */
 ORVI_API int32_t orvi_selected(orvi_player *p, int32_t which);
-/** Installs (or replaces) the backend table; kept by pointer. */
+/** Installs (or replaces) the backend table, kept by pointer (see
+ *  orvi_backend). -9 for an abi outside 1..2 (the previous table stays). */
 ORVI_API int orvi_install_backend(orvi_player *p, const orvi_backend *backend);
 /** The installed backend's name, "" without one. */
 ORVI_API const char *orvi_backend_name(orvi_player *p);
-/** 2 the backend would decode it, 1 software decoder exists, 0 neither. */
+/** 2 the installed backend would decode it (its hw_probe accepts a
+ *  description holding only the codec name), 1 FFmpeg has a software
+ *  decoder, 0 neither. p may be NULL. */
 ORVI_API int32_t orvi_codec_supported(orvi_player *p, const char *codec_name);
 
 /* ------------------------------------------------------------------------ */
-/* Driving and transport                                                     */
+/* Driving and transport (docs/host-guide.md)                                */
 /* ------------------------------------------------------------------------ */
 
-/** Runs up to 128 engine cycles. 0 work done, 1 nothing due, 2 finished,
- *  negative on error. budget_ms > 0 allows idle sleeping up to that long. */
+/** Runs up to 128 engine cycles: read packets, read the clock, write due
+ *  audio, present due video, render subtitles; the slots are called from
+ *  here. 0 work done, 1 nothing due yet, 2 finished (the source ended and
+ *  everything was output), negative: an error of a stage (its message in
+ *  orvi_last_error). budget_ms > 0 lets the call run, sleeping in 5 ms steps
+ *  when idle, until that many ms have passed; 0 returns as soon as a cycle
+ *  does nothing. Read errors and the looping guards are recorded, not
+ *  returned: the source then ends (orvi_eof). */
 ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms);
+/** Starts the system clock. The playing flag affects the system clock only:
+ *  to pause a host stops its own output and stops pumping. */
 ORVI_API int32_t orvi_play(orvi_player *p);
+/** Stops the system clock where it stands. */
 ORVI_API int32_t orvi_pause(orvi_player *p);
 ORVI_API int32_t orvi_is_playing(orvi_player *p);
 /** 1 once the source has ended (or a demux guard tripped). */
 ORVI_API int32_t orvi_eof(orvi_player *p);
-/** System-clock rate, 0 < rate <= 8. */
+/** Speed of the system clock, 0 < rate <= 8; the audio is not stretched. */
 ORVI_API int32_t orvi_set_rate(orvi_player *p, double rate);
-/** Ticks subtracted from every backend audio clock reading. */
+/** Ticks subtracted from every audio_clock reading: positive shows video
+ *  later relative to the sound. */
 ORVI_API int32_t orvi_set_audio_delay(orvi_player *p, int64_t delay_ticks);
-/** The playback clock in ticks. */
+/** The playback clock in ticks: the backend's audio_clock minus the delay
+ *  while audio plays; with only video selected (and "clock_system" off) the
+ *  end of the last presented frame, so frames come as fast as they are
+ *  pumped; otherwise (or with "clock_system" on) the system clock scaled by
+ *  the rate. May call audio_clock. */
 ORVI_API int64_t orvi_clock_now(orvi_player *p);
-/** Seeks to target ticks; fast != 0 lands on the key frame. */
+/** Seeks to target ticks (clamped to 0..duration); fast != 0 lands on the key
+ *  frame before, otherwise the first frame at the target is decoded. Flushes
+ *  queues, decoders and the backend's audio (see orvi_backend for the slots)
+ *  and raises the epoch. -7 when the demuxer cannot seek. */
 ORVI_API int32_t orvi_seek(orvi_player *p, int64_t target_ticks, int32_t fast);
-/** Drops everything buffered without moving the demuxer. */
+/** Drops everything buffered without moving the demuxer; raises the epoch. */
 ORVI_API int32_t orvi_flush(orvi_player *p);
 /** Raised by every seek and flush. */
 ORVI_API uint32_t orvi_source_epoch(orvi_player *p);
+/** Where the last seek landed, in ticks. */
 ORVI_API int64_t orvi_last_seek_landed_ticks(orvi_player *p);
-/** Engine status as JSON. */
+/** Engine status as JSON (info buffer); may call audio_clock. */
 ORVI_API const char *orvi_status_json(orvi_player *p);
-/** Queue and read-ahead status as JSON. */
+/** Queue and read-ahead status as JSON (reply buffer); may call audio_clock. */
 ORVI_API const char *orvi_buffer_status(orvi_player *p);
 
 /* ------------------------------------------------------------------------ */
 /* Subtitles                                                                 */
 /* ------------------------------------------------------------------------ */
 
-/** Renders the selected subtitle slots at clock; 0 when a new image was sent. */
+/** Renders the selected subtitle slots at clock_ticks through
+ *  subtitle_overlay / subtitle_clear (the pump does this by itself); 0 when
+ *  a new image was sent, 1 otherwise. */
 ORVI_API int32_t orvi_render_subtitle(orvi_player *p, int64_t clock_ticks);
+/** Cues of all subtitle streams; the first cue query of a local source scans
+ *  the whole file for them (the demuxer is rewound afterwards). */
 ORVI_API int32_t orvi_sub_count(orvi_player *p);
+/** The stream-table index of the stream holding cue `ordinal` (counted over
+ *  all subtitle streams), -1 beyond the last. */
 ORVI_API int32_t orvi_sub_index_at(orvi_player *p, int32_t ordinal);
+/** Cue `ordinal` as a JSON object (info buffer); times include the delay. */
 ORVI_API const char *orvi_sub_json(orvi_player *p, int32_t ordinal);
+/** The text of cue `ordinal`, valid until the player is closed. */
 ORVI_API const char *orvi_sub_text(orvi_player *p, int32_t ordinal);
-/** Writes the cues of [start, end] as a JSON array into dst; the count. */
+/** Writes the text cues of `stream` (negative: the primary selection) that
+ *  overlap [start, end] as a JSON array into dst (copied only when it fits
+ *  with its NUL); the number of cues, or a negative code. */
 ORVI_API int32_t orvi_sub_peek_window(orvi_player *p, int32_t stream, int64_t start_ticks,
                                       int64_t end_ticks, char *dst, int32_t dst_cap);
-/** Writes the next cue after the last seek into dst; 0, or 2 at the end. */
+/** Writes the next cue of `stream` from the last seek on as JSON into dst;
+ *  0, or 2 when there is none. */
 ORVI_API int32_t orvi_next_subtitle(orvi_player *p, int32_t stream, char *dst,
                                     int32_t dst_cap);
+/** Shifts every cue by delay_ticks (positive: later, within +-600 s); clears
+ *  the overlay. */
 ORVI_API int32_t orvi_set_subtitle_delay(orvi_player *p, int64_t delay_ticks);
 ORVI_API int64_t orvi_subtitle_delay(orvi_player *p);
-/** Replaces the text of one cue (NULL text removes the override). */
+/** Replaces the text of cue `cue` of `stream` for rendering (NULL text
+ *  removes the override); -9 for an image cue. */
 ORVI_API int32_t orvi_sub_set_cue_override(orvi_player *p, int32_t stream, int32_t cue,
                                            const char *text);
-/** Removes overrides; the number removed. */
+/** Removes the overrides of `stream` (negative: all); the number removed. */
 ORVI_API int32_t orvi_sub_clear_overrides(orvi_player *p, int32_t stream);
-/** Adds a subtitle file as a new stream; its stream index. */
+/** Adds a subtitle file (at most 8) as a new stream; its stream index. */
 ORVI_API int32_t orvi_add_external_subtitle(orvi_player *p, const char *url);
+/** The same, read through host callbacks (copied; read required). */
 ORVI_API int32_t orvi_add_external_subtitle_io(orvi_player *p, const orvi_io *io,
                                                const char *name);
 
@@ -425,11 +638,18 @@ ORVI_API int32_t orvi_add_external_subtitle_io(orvi_player *p, const orvi_io *io
 /* Fake backend                                                              */
 /* ------------------------------------------------------------------------ */
 
-/** Installs the built-in recording backend with JSON options (may be NULL). */
+/** Installs the built-in recording backend (a table inside the player) with
+ *  JSON options (may be NULL): "hw" codecs it decodes as hardware, "spdif"
+ *  codecs it accepts as bitstreams, "hw_fail_frame", "abi". Its audio clock is
+ *  the end of the last audio written. A new fake replaces the old one. */
 ORVI_API int orvi_install_fake_backend(orvi_player *p, const char *options_json);
+/** What the fake recorded, as JSON; its own buffer (see REPLIES). "{}"
+ *  without a fake. */
 ORVI_API const char *orvi_fake_log_json(orvi_player *p);
+/** Size, position and FNV-1a hash of the last subtitle image; -8 without a fake. */
 ORVI_API int orvi_fake_last_overlay(orvi_player *p, int *width, int *height, int *x,
                                     int *y, uint32_t *hash);
+/** Frames the fake was given to present. */
 ORVI_API int orvi_fake_video_frames(orvi_player *p);
 /** Writes presented + audio writes, dropped, repeated, subtitle overlays. */
 ORVI_API int orvi_fake_counters(orvi_player *p, int *frames, int *dropped,
@@ -439,18 +659,29 @@ ORVI_API int orvi_fake_counters(orvi_player *p, int *frames, int *dropped,
 /* Offline tools                                                             */
 /* ------------------------------------------------------------------------ */
 
-/** Grabs the frame at or after at_ticks as RGBA; the byte count w*h*4. */
+/** Decodes the frame at or after at_ticks (negative: the clock) of the
+ *  selected video stream as RGBA, scaled to width x height (0 or less: the
+ *  stream's own), into out. Answers the byte count w*h*4, having written it
+ *  only when out holds that much; negative on failure. The playback position
+ *  is restored by a seek. */
 ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int height,
                              uint8_t *out, int out_size);
-/** Writes the frame as PNG (result 1) or PPM (result 2), chosen by the name. */
+/** Writes the frame (as orvi_grab_frame) to path as PNG (result 1), or as
+ *  binary PPM (result 2) when PNG cannot be encoded; -11 when path cannot be
+ *  written. */
 ORVI_API int orvi_grab_frame_to_file(orvi_player *p, int64_t at_ticks, int width,
                                      int height, const char *path);
-/** Hashes every frame of a video stream into framemd5 text. */
+/** Hashes every frame of video stream `stream`, converted to pix_fmt (NULL or
+ *  "": the stream's own), into the text of FFmpeg's framemd5 format; 0, or 2
+ *  when no frame was hashed. */
 ORVI_API int orvi_framemd5(orvi_player *p, int stream, const char *pix_fmt);
+/** The last orvi_framemd5 text, valid until the next one or the close. */
 ORVI_API const char *orvi_framemd5_text(orvi_player *p);
-/** Copies the video of one file and the audio of another into out_path. */
+/** Copies the video of one file and the audio of another into out_path by
+ *  stream copy (format: a muxer name, or NULL to guess from the name). */
 ORVI_API int orvi_combine(const char *video_path, const char *audio_path,
                           const char *out_path, const char *format);
+/** The message of the last failed orvi_combine, "" after a success. */
 ORVI_API const char *orvi_combine_last_error(void);
 
 #ifdef __cplusplus

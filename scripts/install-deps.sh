@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libass-dev rapidjson-dev libgtest-dev googletest
-  ffmpeg fontconfig fonts-dejavu-core
+  ffmpeg fontconfig fonts-dejavu-core locales
 )
 
 missing=()

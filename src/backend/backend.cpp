@@ -1,6 +1,36 @@
 // Backend table installation and the slot-call helpers.
+#include <cstddef>
+
 #include "backend/backend.h"
 #include "core/core.h"
+
+const char *orvi_be_slot_name(const orvi_backend *b, const void *field) {
+  const size_t at = static_cast<size_t>(static_cast<const char *>(field) -
+                                        reinterpret_cast<const char *>(b));
+  switch (at) {
+#define ORVI_SLOT(name) \
+  case offsetof(orvi_backend, name): return #name;
+    ORVI_SLOT(hw_probe)
+    ORVI_SLOT(hw_open)
+    ORVI_SLOT(hw_submit)
+    ORVI_SLOT(hw_receive)
+    ORVI_SLOT(hw_flush)
+    ORVI_SLOT(hw_close)
+    ORVI_SLOT(hw_frame_free)
+    ORVI_SLOT(video_present)
+    ORVI_SLOT(video_set_hdr)
+    ORVI_SLOT(audio_configure)
+    ORVI_SLOT(audio_write)
+    ORVI_SLOT(audio_clock)
+    ORVI_SLOT(audio_flush)
+    ORVI_SLOT(subtitle_overlay)
+    ORVI_SLOT(subtitle_clear)
+    ORVI_SLOT(audio_configure_ex)
+    ORVI_SLOT(audio_discontinuity)
+#undef ORVI_SLOT
+    default: return "backend";
+  }
+}
 
 void orvi_backend_video_set_hdr(orvi_player *p, const orvi_hdr *h) {
   orvi_be_call(p, &orvi_backend::video_set_hdr, 0, h);
@@ -30,7 +60,9 @@ void orvi_backend_release_held(orvi_player *p) {
 extern "C" {
 
 ORVI_API int orvi_install_backend(orvi_player *p, const orvi_backend *backend) {
-  if (!p || !backend) return ORVI_ERR_INVALID;
+  if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  if (!backend) return ORVI_ERR_INVALID;
   if (backend->abi < ORVI_BACKEND_ABI_MIN || backend->abi > ORVI_BACKEND_ABI_MAX)
     return orvi_set_err(p, ORVI_ERR_UNSUPPORTED, "backend abi %d not in %d..%d",
                         static_cast<int>(backend->abi), ORVI_BACKEND_ABI_MIN, ORVI_BACKEND_ABI_MAX);

@@ -3,13 +3,18 @@
 
 #include <type_traits>
 
+#include "core/core.h"
 #include "core/player.h"
 
 // ---- backend.cpp: calling slots ------------------------------------------------
 //
 // Every slot call of the engine goes through these two helpers, so that a
-// missing table or slot skips the call in one way, and the ABI-2-only slots
-// are never called on an ABI-1 table.
+// missing table or slot skips the call in one way, the ABI-2-only slots
+// are never called on an ABI-1 table, and the player knows which slot runs
+// (orvi_host_call, core.h) while the host's code has control.
+
+// The name of the slot stored at `field` inside table b ("video_present").
+const char *orvi_be_slot_name(const orvi_backend *b, const void *field);
 
 // Calls `slot` of the installed table with the table's user value first;
 // returns `missing` (converted to the slot's result type) without a table or
@@ -21,14 +26,15 @@ R orvi_be_call(const orvi_player *p, R (*orvi_backend::*slot)(void *, P...),
 {
   const orvi_backend *b = p ? p->backend : nullptr;
   if (!b || !(b->*slot)) return missing;
-  return (b->*slot)(b->user, static_cast<P>(args)...);
+  return orvi_host_call(p, orvi_be_slot_name(b, &(b->*slot)), b->*slot, b->user,
+                        static_cast<P>(args)...);
 }
 
 template <typename... P, typename... A>
 void orvi_be_call(const orvi_player *p, void (*orvi_backend::*slot)(void *, P...), A &&...args) {
   const orvi_backend *b = p ? p->backend : nullptr;
   if (!b || !(b->*slot)) return;
-  (b->*slot)(b->user, static_cast<P>(args)...);
+  orvi_host_call(p, orvi_be_slot_name(b, &(b->*slot)), b->*slot, b->user, static_cast<P>(args)...);
 }
 
 // Whether a slot is present in the installed table.

@@ -407,6 +407,7 @@ extern "C" {
 
 ORVI_API int orvi_install_fake_backend(orvi_player *p, const char *options_json) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   // The new fake comes first, so a failed allocation leaves the previous
   // fake installed and intact.
   orvi_fake *f = orvi_fake_open(options_json);

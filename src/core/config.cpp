@@ -46,13 +46,26 @@ void read_flag(const orvi_json_value *root, const char *key, int32_t *field, boo
   }
 }
 
-// Text field: a JSON string, cut to the capacity minus one.
+// Text field: a JSON string (up to an embedded NUL), cut to the capacity
+// minus one at the last whole UTF-8 character, so that the reply of
+// orvi_get_config stays valid JSON.
 bool read_text(const orvi_json_value *root, const char *key, char *field, size_t cap) {
   const orvi_json_value *v = orvi_json_member(root, key);
   size_t len = 0;
   const char *s = orvi_json_string(v, &len);
   if (!s) return false;
-  std::snprintf(field, cap, "%s", s);
+  len = std::strlen(s);
+  size_t n = len < cap - 1 ? len : cap - 1;
+  if (n < len) {
+    // s[n] is the first byte left out: step back over the continuation bytes
+    // of the character it belongs to (at most three; the reader accepts
+    // only valid UTF-8).
+    size_t start = n;
+    while (start > 0 && n - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) n = start;
+  }
+  std::memcpy(field, s, n);
+  field[n] = 0;
   return true;
 }
 
@@ -110,6 +123,7 @@ extern "C" {
 
 ORVI_API int orvi_set_config(orvi_player *p, const char *json) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   return orvi_cfg_parse(&p->cfg, json) < 0 ? ORVI_ERR_INVALID : 0;
 }
 
@@ -141,6 +155,7 @@ ORVI_API const char *orvi_get_config(orvi_player *p) {
 
 ORVI_API int orvi_set_timeouts(orvi_player *p, int open_ms, int read_ms) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (open_ms >= 0) p->cfg.open_timeout_ms = open_ms;
   if (read_ms >= 0) p->cfg.read_timeout_ms = read_ms;
   return 0;

@@ -20,10 +20,63 @@ int orvi_set_err(orvi_player *p, int code, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 // "what: <FFmpeg text of averr>".
 int orvi_set_err_av(orvi_player *p, int code, int averr, const char *what);
-// Process-wide open error; averr 0 records what alone.
+// The open error of the calling thread; averr 0 records what alone.
 void set_open_err(int code, const char *what, int averr);
 // FFmpeg's text for an error code, at most 63 characters.
 void orvi_av_err_text(int averr, char out[64]);
+
+// ---- callback.cpp: calls into the host, and calls back from it ---------------
+//
+// The engine calls host code in two ways: backend slots (every one through
+// orvi_be_call, backend.h) and the I/O callbacks of a callback source (through
+// the shims of player.cpp). Both go through orvi_host_call, which marks the
+// player as inside the named callback while it runs.
+//
+// From inside a callback the host may call the player's queries (they only
+// read, or rewrite a reply buffer), but nothing that changes the player's
+// state: the engine is in the middle of a step and would run on freed or
+// half-changed state. So every exported function that changes a player's
+// state starts with
+//
+//     if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+//
+// right after its missing-handle check. A refused call records its message,
+// returns ORVI_ERR_INVALID and changes nothing else; orvi_close, which has no
+// result, is refused the same way (the player stays open). Functions added
+// later must start the same way: orvi_add_external_subtitle,
+// orvi_add_external_subtitle_io, orvi_set_subtitle_delay,
+// orvi_sub_set_cue_override, orvi_sub_clear_overrides, orvi_render_subtitle,
+// orvi_grab_frame, orvi_grab_frame_to_file and orvi_framemd5; and any host
+// callback they call (the I/O callbacks of an external subtitle file) goes
+// through orvi_host_call.
+
+// 0 outside a host callback (and for NULL p). Inside one: records "CALL: not
+// allowed from inside the NAME callback" and returns ORVI_ERR_INVALID.
+int orvi_refuse_in_callback(orvi_player *p, const char *call);
+
+// Marks p as inside the named host callback for the life of the record; the
+// outer mark comes back after it, so that a query made from a slot (which may
+// call audio_clock) leaves the slot's mark in place.
+struct orvi_callback_mark {
+  const orvi_player *p;
+  const char *outer;
+  orvi_callback_mark(const orvi_player *player, const char *name)
+      : p(player), outer(player ? player->in_callback : nullptr) {
+    if (p) p->in_callback = name;
+  }
+  ~orvi_callback_mark() {
+    if (p) p->in_callback = outer;
+  }
+  orvi_callback_mark(const orvi_callback_mark &) = delete;
+  orvi_callback_mark &operator=(const orvi_callback_mark &) = delete;
+};
+
+// fn(args...), a host callback named `name` (e.g. "io.read", "video_present").
+template <typename F, typename... A>
+decltype(auto) orvi_host_call(const orvi_player *p, const char *name, F fn, A &&...args) {
+  orvi_callback_mark mark(p, name);
+  return fn(static_cast<A &&>(args)...);
+}
 
 // ---- time.cpp --------------------------------------------------------------
 

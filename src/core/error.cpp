@@ -1,4 +1,4 @@
-// Error reporting: the player's last error and the process-wide open error.
+// Error reporting: the player's last error and the open error of each thread.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +11,10 @@ extern "C" {
 #include "info/info.h"
 
 namespace {
-char g_open_err[512];
-int g_open_err_code;
+// Per thread, so that failing opens on two threads neither race nor read
+// each other's message.
+thread_local char g_open_err[512];
+thread_local int g_open_err_code;
 }  // namespace
 
 void orvi_av_err_text(int averr, char out[64]) {
@@ -27,7 +29,7 @@ int orvi_set_err(orvi_player *p, int code, const char *fmt, ...) {
   char msg[1024];
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(msg, sizeof msg, fmt, ap);
+  int n = orvi_vsnprintf(msg, sizeof msg, fmt, ap);
   va_end(ap);
   if (n >= 0) orvi_buf_puts(&p->err_text, msg);
   return code;
@@ -42,12 +44,12 @@ int orvi_set_err_av(orvi_player *p, int code, int averr, const char *what) {
 void set_open_err(int code, const char *what, int averr) {
   g_open_err_code = code;
   if (averr == 0) {
-    std::snprintf(g_open_err, sizeof g_open_err, "%s", what);
+    orvi_snprintf(g_open_err, sizeof g_open_err, "%s", what);
     return;
   }
   char text[64];
   orvi_av_err_text(averr, text);
-  std::snprintf(g_open_err, sizeof g_open_err, "%s: %s", what, text);
+  orvi_snprintf(g_open_err, sizeof g_open_err, "%s: %s", what, text);
 }
 
 extern "C" {

@@ -52,3 +52,10 @@ struct orvi_codec_free {
 using orvi_packet_ptr = std::unique_ptr<AVPacket, orvi_packet_free>;
 using orvi_frame_ptr = std::unique_ptr<AVFrame, orvi_frame_free>;
 using orvi_codec_ptr = std::unique_ptr<AVCodecContext, orvi_codec_free>;
+
+// The bytes a custom output's write callback receives (const from libavformat 61).
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using orvi_avio_write_bytes = const uint8_t *;
+#else
+using orvi_avio_write_bytes = uint8_t *;
+#endif

@@ -45,6 +45,17 @@ orvi_player *player_new(const orvi_io *io, const char *config_json) {
   return p;
 }
 
+// Every open that gives no player says why in the open error.
+orvi_player *open_refused(int code, const char *why) {
+  set_open_err(code, why, 0);
+  return nullptr;
+}
+
+orvi_player *open_failed(orvi_player *p, int code, const char *why) {
+  orvi_close(p);
+  return open_refused(code, why);
+}
+
 void arm_open_deadline(orvi_player *p) {
   if (p->cfg.open_timeout_ms > 0)
     p->open_deadline_ns = orvi_now_ns() + static_cast<int64_t>(p->cfg.open_timeout_ms) * 1000000;
@@ -62,11 +73,7 @@ orvi_player *finish_open(orvi_player *p, const char *url, AVDictionary **opts, c
   }
   int pr = orvi_probe(p);
   p->open_deadline_ns = 0;
-  if (pr < 0) {
-    set_open_err(ORVI_ERR_OPEN, "probe failed", 0);
-    orvi_close(p);
-    return nullptr;
-  }
+  if (pr < 0) return open_failed(p, ORVI_ERR_OPEN, "probe failed");
   return p;
 }
 
@@ -119,36 +126,51 @@ void hdr_pass(orvi_player *p) {
 
 }  // namespace
 
+namespace {
+
+// The host's I/O callbacks, each marked as a host callback while it runs.
+bool host_interrupt(const orvi_player *p) {
+  return p->io.interrupt && orvi_host_call(p, "io.interrupt", p->io.interrupt, p->io.opaque);
+}
+
+int64_t host_seek(const orvi_player *p, int64_t offset, int whence) {
+  return orvi_host_call(p, "io.seek", p->io.seek, p->io.opaque, offset, whence);
+}
+
+}  // namespace
+
 int interrupt_cb(void *opaque) {
   auto *p = static_cast<orvi_player *>(opaque);
   if (!p) return 0;
   if (p->open_deadline_ns != 0 && orvi_now_ns() > p->open_deadline_ns) return 1;
-  if (p->io.interrupt && p->io.interrupt(p->io.opaque)) return 1;
+  if (host_interrupt(p)) return 1;
   return 0;
 }
 
 int io_read_shim(void *opaque, uint8_t *buf, int size) {
   auto *p = static_cast<orvi_player *>(opaque);
   if (!p || !p->io.read) return AVERROR_EOF;
-  if (p->io.interrupt && p->io.interrupt(p->io.opaque)) return AVERROR_EXIT;
+  if (host_interrupt(p)) return AVERROR_EXIT;
   if (p->read_deadline_ns != 0 && orvi_now_ns() > p->read_deadline_ns) return AVERROR_EXIT;
   // FFmpeg does not poll the interrupt callback while it reads the header of
   // a callback source, so the open deadline is enforced here as well.
   if (p->open_deadline_ns != 0 && orvi_now_ns() > p->open_deadline_ns) return AVERROR_EXIT;
   if (p->eof_latched) {
     if (!p->io.seek) return AVERROR_EOF;
-    int64_t pos = p->io.seek(p->io.opaque, 0, SEEK_CUR);
+    int64_t pos = host_seek(p, 0, SEEK_CUR);
     if (pos < 0 || pos >= p->eof_pos) return AVERROR_EOF;
     p->eof_latched = 0;
   }
-  int n = p->io.read(p->io.opaque, buf, size);
+  int n = orvi_host_call(p, "io.read", p->io.read, p->io.opaque, buf, size);
   if (n < 0) return AVERROR(EIO);
+  // The demuxer would take the excess as data beyond its buffer.
+  if (n > size) n = size;
   if (n > 0) {
     p->bytes_read += n;
     return n;
   }
   if (p->io.seek) {
-    int64_t pos = p->io.seek(p->io.opaque, 0, SEEK_CUR);
+    int64_t pos = host_seek(p, 0, SEEK_CUR);
     if (pos >= 0) {
       p->eof_latched = 1;
       p->eof_pos = pos;
@@ -161,8 +183,9 @@ int io_read_shim(void *opaque, uint8_t *buf, int size) {
 int64_t io_seek_shim(void *opaque, int64_t offset, int whence) {
   auto *p = static_cast<orvi_player *>(opaque);
   if (!p || !p->io.seek) return -1;
-  if (whence == AVSEEK_SIZE) return p->io.size ? p->io.size(p->io.opaque) : -1;
-  int64_t r = p->io.seek(p->io.opaque, offset, whence);
+  if (whence == AVSEEK_SIZE)
+    return p->io.size ? orvi_host_call(p, "io.size", p->io.size, p->io.opaque) : -1;
+  int64_t r = host_seek(p, offset, whence);
   if (r >= 0 && p->eof_latched && r < p->eof_pos) p->eof_latched = 0;
   return r;
 }
@@ -292,7 +315,7 @@ void orvi_close_streams(orvi_player *p) {
     swr_free(&s->swr);
     av_channel_layout_uninit(&s->ch_layout);
     orvi_pt_close(s);
-    s->audio_out_mode = 0;
+    s->pt_state = 0;
     for (int c = 0; c < s->nb_cues; ++c) orvi_cue_free(&s->cues[c]);
     std::free(s->cues);
     orvi_q_free(&s->q);
@@ -305,18 +328,15 @@ void orvi_close_streams(orvi_player *p) {
 
 extern "C" {
 
-ORVI_API const char *orvi_version(void) { return "1.2.0"; }
+ORVI_API const char *orvi_version(void) { return ORVI_VERSION_STRING; }
 
 ORVI_API orvi_player *orvi_open_path(const char *url, const char *config_json) {
-  if (!url || !*url) return nullptr;
+  if (!url || !*url) return open_refused(ORVI_ERR_INVALID, "no path or URL given");
   orvi_player *p = player_new(nullptr, config_json);
-  if (!p) return nullptr;
+  if (!p) return open_refused(ORVI_ERR_NOMEM, "out of memory");
   avformat_network_init();
   p->fmt = avformat_alloc_context();
-  if (!p->fmt) {
-    orvi_close(p);
-    return nullptr;
-  }
+  if (!p->fmt) return open_failed(p, ORVI_ERR_NOMEM, "out of memory");
   p->fmt->interrupt_callback.callback = interrupt_cb;
   p->fmt->interrupt_callback.opaque = p;
   arm_open_deadline(p);
@@ -328,29 +348,21 @@ ORVI_API orvi_player *orvi_open_path(const char *url, const char *config_json) {
 }
 
 ORVI_API orvi_player *orvi_open_io(const orvi_io *io, const char *name, const char *config_json) {
-  if (!io || !io->read) return nullptr;
+  if (!io) return open_refused(ORVI_ERR_INVALID, "no I/O callbacks given");
+  if (!io->read) return open_refused(ORVI_ERR_INVALID, "no read callback given");
   orvi_player *p = player_new(io, config_json);
-  if (!p) return nullptr;
+  if (!p) return open_refused(ORVI_ERR_NOMEM, "out of memory");
   p->remote = (p->cfg.remote == 0 || p->cfg.remote == 1) ? p->cfg.remote : 1;
-  p->source_size = p->io.size ? p->io.size(p->io.opaque) : -1;
+  p->source_size = p->io.size ? orvi_host_call(p, "io.size", p->io.size, p->io.opaque) : -1;
 
   avformat_network_init();
   p->io_buffer = static_cast<uint8_t *>(av_malloc(static_cast<size_t>(p->cfg.read_size)));
-  if (!p->io_buffer) {
-    orvi_close(p);
-    return nullptr;
-  }
+  if (!p->io_buffer) return open_failed(p, ORVI_ERR_NOMEM, "out of memory");
   p->avio = avio_alloc_context(p->io_buffer, p->cfg.read_size, 0, p, io_read_shim, nullptr,
                                io_seek_shim);
-  if (!p->avio) {
-    orvi_close(p);
-    return nullptr;
-  }
+  if (!p->avio) return open_failed(p, ORVI_ERR_NOMEM, "out of memory");
   p->fmt = avformat_alloc_context();
-  if (!p->fmt) {
-    orvi_close(p);
-    return nullptr;
-  }
+  if (!p->fmt) return open_failed(p, ORVI_ERR_NOMEM, "out of memory");
   p->fmt->pb = p->avio;
   p->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   p->fmt->interrupt_callback.callback = interrupt_cb;
@@ -367,6 +379,9 @@ ORVI_API orvi_player *orvi_open_io(const orvi_io *io, const char *name, const ch
 
 ORVI_API void orvi_close(orvi_player *p) {
   if (!p) return;
+  // Freeing the record under the engine's feet is refused like any other
+  // change; the host closes once the call it made has returned.
+  if (orvi_refuse_in_callback(p, __func__)) return;
   av_packet_free(&p->pending_packet);
   orvi_close_streams(p);
   orvi_more_close(p);

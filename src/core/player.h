@@ -83,7 +83,6 @@ struct orvi_stream {
   int32_t swr_channels;
   int32_t swr_in_rate;        // input rate it was built for
   AVChannelLayout ch_layout;  // input layout it was built for
-  int32_t audio_out_mode;  // 0 undecided, then PCM or bitstream (passthrough)
 
   // engine: packet queue
   orvi_q q;
@@ -111,14 +110,19 @@ struct orvi_stream {
   char file[256];
 
   // passthrough
-  int32_t pt_state;
-  char pt_codec[32];
-  int32_t pt_rate;
+  int32_t pt_state;      // 0 undecided, 1 PCM, 2 bitstream
+  char pt_codec[16];     // passthrough name while in bitstream state
+  int32_t pt_rate;       // transport rate and channels the backend accepted
   int32_t pt_channels;
-  AVFormatContext *pt_mux;
-  uint8_t *pt_out_buf;
-  int64_t pt_bursts;
+  AVFormatContext *pt_mux;  // the "spdif" muxer
+  AVIOContext *pt_io;       // its output, collected through pt_write
+  uint8_t *pt_buf;          // muxer output not yet handed to the backend
+  int32_t pt_len;
+  int32_t pt_cap;
+  int64_t pt_bursts;  // audio_write calls and their bytes
   int64_t pt_bytes;
+  int64_t pt_pts;     // ticks of the first packet not yet handed over; -1 none
+  int64_t pt_serial;  // packets given to the muxer: their time stamps there
 };
 
 struct orvi_fallback {
@@ -130,6 +134,10 @@ struct orvi_fallback {
 struct orvi_player {
   // core: life
   int32_t closed;
+  // core: the name of the host callback running now (a backend slot or an
+  // I/O callback), nullptr outside one. Set by orvi_host_call, also through
+  // a const player, as every slot call marks it.
+  mutable const char *in_callback;
 
   // core: configuration
   orvi_cfg cfg;

@@ -31,6 +31,7 @@ ORVI_API int64_t orvi_clock_now(orvi_player *p) {
 
 ORVI_API int32_t orvi_play(orvi_player *p) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (p->playing) return 0;
   p->anchor_ns = orvi_now_ns();
   p->anchor_ticks = orvi_clock_now(p);
@@ -40,6 +41,7 @@ ORVI_API int32_t orvi_play(orvi_player *p) {
 
 ORVI_API int32_t orvi_pause(orvi_player *p) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (!p->playing) return 0;
   p->anchor_ticks = orvi_clock_now(p);
   p->anchor_ns = orvi_now_ns();
@@ -52,8 +54,10 @@ ORVI_API int32_t orvi_is_playing(orvi_player *p) { return p ? p->playing : 0; }
 ORVI_API int32_t orvi_eof(orvi_player *p) { return p ? p->eof : 0; }
 
 ORVI_API int32_t orvi_set_rate(orvi_player *p, double rate) {
+  if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   // Written so that NaN is refused too.
-  if (!p || !(rate > 0.0 && rate <= 8.0)) return ORVI_ERR_INVALID;
+  if (!(rate > 0.0 && rate <= 8.0)) return ORVI_ERR_INVALID;
   p->anchor_ticks = orvi_clock_now(p);
   p->anchor_ns = orvi_now_ns();
   p->rate = rate;
@@ -62,6 +66,7 @@ ORVI_API int32_t orvi_set_rate(orvi_player *p, double rate) {
 
 ORVI_API int32_t orvi_set_audio_delay(orvi_player *p, int64_t delay_ticks) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   p->audio_delay_ticks = delay_ticks;
   return 0;
 }

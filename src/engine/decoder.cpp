@@ -12,6 +12,7 @@ extern "C" {
 #include "core/core.h"
 #include "core/ffcompat.h"
 #include "engine/engine.h"
+#include "info/info.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ orvi_stream_desc describe_stream(const AVStream *st, char name[64]) {
   desc.profile = par->profile;
   desc.level = par->level;
   desc.format = par->format;
-  desc.bits_per_raw_sample = par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : 8;
+  desc.bits_per_raw_sample = orvi_bit_depth(par);
   desc.sample_rate = par->sample_rate;
   desc.channels = par->ch_layout.nb_channels;
   desc.color_primaries = par->color_primaries;

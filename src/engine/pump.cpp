@@ -144,6 +144,7 @@ extern "C" {
 
 ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (p->closed) return ORVI_ERR_CLOSED;
   const int64_t deadline = budget_ms > 0 ? orvi_now_ns() + static_cast<int64_t>(budget_ms) * 1000000 : 0;
   bool worked = false;

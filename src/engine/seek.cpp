@@ -214,12 +214,14 @@ extern "C" {
 
 ORVI_API int32_t orvi_seek(orvi_player *p, int64_t target_ticks, int32_t fast) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (p->closed) return ORVI_ERR_CLOSED;
   return orvi_seek_common(p, target_ticks, fast, nullptr);
 }
 
 ORVI_API int32_t orvi_flush(orvi_player *p) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   for (int i = 0; i < p->nb_streams; ++i) reset_stream(p, &p->streams[i], false);
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
   if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, orvi_clock_now(p));

@@ -24,6 +24,7 @@ extern "C" {
 ORVI_API int32_t orvi_select(orvi_player *p, int32_t video, int32_t audio, int32_t sub_primary,
                              int32_t sub_secondary) {
   if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (p->closed) return ORVI_ERR_CLOSED;
 
   const struct {

@@ -27,6 +27,9 @@ extern "C" {
 ORVI_API const char *orvi_status_json(orvi_player *p) {
   if (!p) return "{}";
   orvi_buf *b = &p->info_buf;
+  // The clock may call the host's audio_clock, which may ask for another
+  // reply of this buffer: read it before the buffer is written.
+  const int64_t clock = orvi_clock_now(p);
   orvi_buf_reset(b);
   int64_t mean = p->drift_samples ? p->drift_sum_ticks / p->drift_samples : 0;
   orvi_buf_printf(b,
@@ -36,7 +39,7 @@ ORVI_API const char *orvi_status_json(orvi_player *p) {
                   "\"max_drift_ms\":%.3f,\"mean_abs_drift_ms\":%.3f,\"last_seek_landed_ticks\":%lld,"
                   "\"bytes_read\":%lld,\"demux_guard_tripped\":%d,\"remote\":%d,\"subs_scanned\":%d,"
                   "\"backend\":",
-                  p->playing, p->eof, p->rate, static_cast<long long>(orvi_clock_now(p)),
+                  p->playing, p->eof, p->rate, static_cast<long long>(clock),
                   static_cast<long long>(p->audio_delay_ticks),
                   static_cast<long long>(p->duration_ticks), static_cast<long long>(p->presented),
                   static_cast<long long>(p->dropped), static_cast<long long>(p->repeated),

@@ -3,10 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 #include "info/info.h"
 
 namespace {
+
+// The C locale: a host that set a comma-decimal locale must still get
+// "1.500" in a report. glibc hands out a static object for "C", nothing is
+// allocated.
+locale_t c_locale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
 
 // Makes room for k more bytes and the NUL; false leaves the buffer as it was.
 bool reserve(orvi_buf *b, size_t k) {
@@ -61,11 +70,28 @@ void orvi_buf_puts(orvi_buf *b, const char *s) {
   orvi_buf_put(b, s, std::strlen(s));
 }
 
+int orvi_vsnprintf(char *dst, size_t cap, const char *fmt, va_list ap) {
+  const locale_t c = c_locale();
+  // uselocale changes only this thread's locale, and the host's comes back.
+  const locale_t host = c ? uselocale(c) : static_cast<locale_t>(0);
+  const int n = std::vsnprintf(dst, cap, fmt, ap);
+  if (c) uselocale(host);
+  return n;
+}
+
+int orvi_snprintf(char *dst, size_t cap, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = orvi_vsnprintf(dst, cap, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
 void orvi_buf_printf(orvi_buf *b, const char *fmt, ...) {
   char local[2048];
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(local, sizeof local, fmt, ap);
+  int n = orvi_vsnprintf(local, sizeof local, fmt, ap);
   va_end(ap);
   if (n < 0) return;
   if (n < static_cast<int>(sizeof local)) {
@@ -75,7 +101,7 @@ void orvi_buf_printf(orvi_buf *b, const char *fmt, ...) {
   char *big = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
   if (!big) return;
   va_start(ap, fmt);
-  std::vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
+  orvi_vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
   va_end(ap);
   orvi_buf_put(b, big, static_cast<size_t>(n));
   std::free(big);
@@ -107,7 +133,7 @@ void orvi_buf_json_str(orvi_buf *b, const char *s) {
         default:
           if (*c < 0x20) {
             char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", *c);
+            orvi_snprintf(esc, sizeof esc, "\\u%04x", *c);
             orvi_buf_put(b, esc, 6);
           } else {
             orvi_buf_put(b, reinterpret_cast<const char *>(c), 1);

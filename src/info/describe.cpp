@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -18,16 +19,6 @@ namespace {
 const char *meta(const AVDictionary *d, const char *key) {
   const AVDictionaryEntry *e = av_dict_get(d, key, nullptr, 0);
   return e ? e->value : nullptr;
-}
-
-int bit_depth(const AVCodecParameters *par) {
-  if (par->bits_per_raw_sample > 0) return par->bits_per_raw_sample;
-  switch (par->format) {
-    case AV_PIX_FMT_YUV420P10LE:
-    case AV_PIX_FMT_YUV420P12LE:
-    case AV_PIX_FMT_P010LE: return 10;
-    default: return 8;
-  }
 }
 
 void audio_fields(orvi_buf *b, const AVCodecParameters *par) {
@@ -45,7 +36,7 @@ void video_fields(orvi_buf *b, const orvi_stream *s, const AVStream *st) {
                   "\"bit_depth\":%d,\"hdr\":",
                   par->width, par->height, par->format, st->sample_aspect_ratio.num,
                   st->sample_aspect_ratio.den, st->avg_frame_rate.num, st->avg_frame_rate.den,
-                  bit_depth(par));
+                  orvi_bit_depth(par));
   orvi_hdr_json(b, &s->hdr);
   orvi_buf_printf(b, ",\"hdr10plus_present\":%d", s->hdr10plus_present);
 }
@@ -109,6 +100,13 @@ void build_caches(orvi_player *p) {
 }
 
 }  // namespace
+
+int orvi_bit_depth(const AVCodecParameters *par) {
+  if (par->bits_per_raw_sample > 0) return par->bits_per_raw_sample;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->format < 0 || par->format >= AV_PIX_FMT_NB) return 8;
+  const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
+  return d && d->nb_components > 0 && d->comp[0].depth > 0 ? d->comp[0].depth : 8;
+}
 
 int orvi_stream_json_into(orvi_player *p, orvi_buf *b, int i) {
   if (!p || !b || i < 0 || i >= p->nb_streams || !p->streams[i].st) return ORVI_ERR_RANGE;

@@ -2,18 +2,28 @@
 // media and stream descriptions, chapters and attachments.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 #include "core/player.h"
 
+struct AVCodecParameters;
 struct AVFrame;
 
 // ---- buf.cpp -----------------------------------------------------------------
+//
+// Every number the library prints goes through orvi_buf_printf or
+// orvi_snprintf, which format in the C locale whatever locale the host has
+// set: "%.3f" gives "1.500" under a German locale too. Do not print numbers
+// with the plain printf family in replies, logs or messages.
 
 void orvi_buf_reset(orvi_buf *b);
 void orvi_buf_put(orvi_buf *b, const char *src, size_t n);
 void orvi_buf_puts(orvi_buf *b, const char *s);
 void orvi_buf_printf(orvi_buf *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// snprintf and vsnprintf in the C locale.
+int orvi_snprintf(char *dst, size_t cap, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int orvi_vsnprintf(char *dst, size_t cap, const char *fmt, va_list ap);
 void orvi_buf_json_str(orvi_buf *b, const char *s);
 void orvi_buf_free(orvi_buf *b);
 // The buffer's text, or fallback when it holds none.
@@ -34,3 +44,6 @@ void orvi_hdr_json(orvi_buf *b, const orvi_hdr *h);
 // Appends the JSON object of stream-table entry i to b: 0, or -6 for a NULL
 // handle or an index outside the table.
 int orvi_stream_json_into(orvi_player *p, orvi_buf *b, int i);
+// Bits per sample: the declared bits per raw sample, else (video) the depth
+// of the pixel format's first component; 8 when neither is known.
+int orvi_bit_depth(const AVCodecParameters *par);

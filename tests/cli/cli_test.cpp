@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "cli/common.h"
 #include "support/fixtures.h"
 #include "support/player.h"
 #include "support/run.h"
@@ -138,7 +139,7 @@ TEST_F(Cli, UsageAndFailures) {
       {{"info", rich, "--config"}, 2, "orvi info: --config needs a JSON text\n"},
       {{"attachments", rich, "--extract", file}, 1, "is not a directory\n"},
       {{"attachments", rich, "--extract", (tmp.path / "x" / "y").string()}, 1, "cannot create"},
-      {{"chapters", (tmp.path / "missing.mkv").string()}, 1, "orvi chapters: cannot open"},
+      {{"chapters", (tmp.path / "missing.mkv").string()}, 1, "missing.mkv: No such file or directory\n"},
       {{"info", "--help"}, 0, ""},
       {{"attachments", "-h"}, 0, ""},
   };
@@ -151,4 +152,28 @@ TEST_F(Cli, UsageAndFailures) {
       EXPECT_EQ(r.out.rfind("usage: orvi " + c.args[0], 0), 0u) << r.out;
     }
   }
+}
+
+// Library messages in the user's terms: no function names, a plain text for
+// the code when nothing else is left.
+TEST(CliMessages, UserTerms) {
+  const struct {
+    int code;
+    const char *msg;
+    const char *want;
+  } cases[] = {
+      {-2, "avformat_open_input: No such file or directory", "No such file or directory"},
+      {-2, "avformat_open_input(io): End of file", "End of file"},
+      {-7, "av_seek_frame: Operation not permitted", "Operation not permitted"},
+      {-3, "avcodec_send_packet: Invalid data found when processing input",
+       "Invalid data found when processing input"},
+      {-5, "avcodec_alloc_context3", "out of memory"},
+      {-3, "avcodec_parameters_to_context", "cannot be decoded"},
+      {-2, "probe failed", "probe failed"},
+      {-6, "stream index out of range", "stream index out of range"},
+      {-3, "spdif: write_frame x", "spdif: write_frame x"},
+      {-11, "", "read error"},
+      {-4, nullptr, "invalid request"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(cli::user_message(c.code, c.msg), c.want) << (c.msg ? c.msg : "null");
 }

@@ -47,11 +47,11 @@ TEST(CliPlay, Failures) {
       {{"play", fixture("av.mkv"), "--video", "none", "--audio", "none"}, 1,
        "has no video or audio stream selected"},
       {{"play", fixture("av.mkv"), "--video", "1"}, 1,
-       "cannot select the streams: error -4: stream 1 is not video"},
+       "orvi play: cannot select the streams: stream 1 is not video\n"},
       {{"play", fixture("av.mkv"), "--video", "x"}, 2, "--video needs a whole number from 0 to 63"},
       {{"play", fixture("av.mkv"), "--budget"}, 2, "--budget needs a value"},
       {{"play", fixture("av.mkv"), "--start", "soon"}, 2, "--start needs a time in seconds"},
-      {{"play", "/nonexistent.mkv"}, 1, "cannot open /nonexistent.mkv: error -2"},
+      {{"play", "/nonexistent.mkv"}, 1, "orvi play: /nonexistent.mkv: No such file or directory\n"},
       {{"play"}, 2, "missing FILE"},
   };
   for (const auto &c : cases) {

@@ -119,6 +119,37 @@ TEST(Config, TextFields) {
   EXPECT_STREQ(d.ca_file, "");
 }
 
+// A text longer than its field is cut at the last whole UTF-8 character, so
+// the configuration read back is valid JSON the library itself accepts.
+TEST(Config, LongTextIsCutBetweenCharacters) {
+  const std::string e_acute = "\xc3\xa9", euro = "\xe2\x82\xac", grin = "\xf0\x9f\x98\x80";
+  const struct {
+    std::string text;  // for "passthrough": 63 bytes kept at most
+    std::string want;
+  } cases[] = {
+      {std::string(62, 'a') + e_acute, std::string(62, 'a')},
+      {std::string(61, 'a') + e_acute + "b", std::string(61, 'a') + e_acute},
+      {std::string(61, 'a') + euro, std::string(61, 'a')},
+      {std::string(60, 'a') + euro + "b", std::string(60, 'a') + euro},
+      {std::string(60, 'a') + grin, std::string(60, 'a')},
+      {std::string(62, 'a') + grin, std::string(62, 'a')},
+      {std::string(59, 'a') + grin + "b", std::string(59, 'a') + grin},
+      {std::string(63, 'a') + e_acute, std::string(63, 'a')},
+  };
+  for (const auto &c : cases) {
+    PlayerPtr p = bare_player();
+    const std::string json = "{\"passthrough\":\"" + c.text + "\"}";
+    ASSERT_EQ(orvi_set_config(p.get(), json.c_str()), 0);
+    EXPECT_EQ(std::string(p->cfg.passthrough), c.want) << c.text.size();
+    const std::string back = orvi_get_config(p.get());
+    EXPECT_EQ(orvi_set_config(p.get(), back.c_str()), 0) << back;
+    EXPECT_EQ(std::string(p->cfg.passthrough), c.want);
+  }
+  // The longest field too: 1023 bytes of headers, the last character whole.
+  orvi_cfg c = parsed(("{\"http_headers\":\"" + std::string(1021, 'h') + euro + "\"}").c_str());
+  EXPECT_EQ(std::string(c.http_headers), std::string(1021, 'h'));
+}
+
 TEST(Config, UnreadableTextChangesNothing) {
   const char *bad[] = {
       "[]", "42", "\"s\"", "{\"read_size\":8192", "{\"read_size\":8192,}", "{\"a\":1} x",

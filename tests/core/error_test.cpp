@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <functional>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -69,12 +72,59 @@ TEST(Error, OpenErrorPersistsAcrossSuccessfulOpens) {
   orvi_close(ok);
   EXPECT_EQ(std::string(orvi_last_open_error()), second);
   EXPECT_EQ(orvi_last_open_error_code(), -2);
+}
 
-  // Refusals before the demuxer opens leave the open error as it was.
-  EXPECT_EQ(orvi_open_path("", nullptr), nullptr);
-  EXPECT_EQ(orvi_open_path(nullptr, nullptr), nullptr);
-  EXPECT_EQ(orvi_open_io(nullptr, nullptr, nullptr), nullptr);
+// An open refused before the demuxer is reached still says why, so that a
+// host never prints the message of an earlier failure.
+TEST(Error, EveryRefusedOpenSetsTheOpenError) {
   orvi_io no_read{};
-  EXPECT_EQ(orvi_open_io(&no_read, "x.mkv", nullptr), nullptr);
-  EXPECT_EQ(std::string(orvi_last_open_error()), second);
+  const struct {
+    const char *name;
+    std::function<orvi_player *()> open;
+    int code;
+    const char *text;
+  } cases[] = {
+      {"empty path", [] { return orvi_open_path("", nullptr); }, -4, "no path or URL given"},
+      {"NULL path", [] { return orvi_open_path(nullptr, "{}"); }, -4, "no path or URL given"},
+      {"NULL io", [] { return orvi_open_io(nullptr, "x.mkv", nullptr); }, -4, "no I/O callbacks given"},
+      {"no read", [&] { return orvi_open_io(&no_read, "x.mkv", nullptr); }, -4, "no read callback given"},
+  };
+  for (const auto &c : cases) {
+    // A stale failure first: each refusal must replace it.
+    ASSERT_EQ(orvi_open_path("/nonexistent/first.mkv", nullptr), nullptr);
+    ASSERT_EQ(orvi_last_open_error_code(), -2);
+    EXPECT_EQ(c.open(), nullptr) << c.name;
+    EXPECT_EQ(orvi_last_open_error_code(), c.code) << c.name;
+    EXPECT_STREQ(orvi_last_open_error(), c.text) << c.name;
+  }
+}
+
+// Each thread reads the error of its own last open: both threads fail before
+// either reads, and neither sees the other's failure (nor the main thread's).
+TEST(Error, OpenErrorIsPerThread) {
+  ASSERT_EQ(orvi_open_path("", nullptr), nullptr);  // the main thread's own failure
+  std::barrier both_failed(2);
+  struct Seen {
+    int code = 0;
+    std::string text;
+  } missing, garbage;
+  auto fail_then_read = [&](const std::string &path, Seen *seen) {
+    EXPECT_EQ(orvi_open_path(path.c_str(), nullptr), nullptr);
+    both_failed.arrive_and_wait();
+    seen->code = orvi_last_open_error_code();
+    seen->text = orvi_last_open_error();
+  };
+  std::thread a(fail_then_read, "/nonexistent/orvi-thread.mkv", &missing);
+  std::thread b(fail_then_read, fixture("garbage.bin"), &garbage);
+  a.join();
+  b.join();
+  char enoent[64];
+  orvi_av_err_text(AVERROR(ENOENT), enoent);
+  EXPECT_EQ(missing.code, -2);
+  EXPECT_EQ(missing.text, std::string("avformat_open_input: ") + enoent);
+  EXPECT_EQ(garbage.code, -2);
+  EXPECT_NE(garbage.text, missing.text);
+  EXPECT_EQ(garbage.text.rfind("avformat_open_input: ", 0), 0u) << garbage.text;
+  EXPECT_EQ(orvi_last_open_error_code(), -4);
+  EXPECT_STREQ(orvi_last_open_error(), "no path or URL given");
 }

@@ -290,6 +290,29 @@ TEST(IoShim, EndOfDataLatchesUntilRepositioned) {
   EXPECT_EQ(p->eof_latched, 0);
 }
 
+// A host read that answers more than it was asked is taken as exactly what was
+// asked: the demuxer never reads past its buffer (ASan would tell).
+TEST(IoShim, ReadAnsweringMoreThanAskedIsClamped) {
+  PlayerPtr p = bare_player();
+  MemSource m;
+  m.data.assign(64, 7);
+  m.overstate = 1000;
+  p->io = m.io();
+  uint8_t buf[16];
+  EXPECT_EQ(io_read_shim(p.get(), buf, 16), 16);
+  EXPECT_EQ(p->bytes_read, 16);
+
+  MemSource clip = MemSource::from_file(fixture("av.mkv"));
+  clip.overstate = 1 << 20;
+  orvi_io io = clip.io();
+  PlayerPtr q(orvi_open_io(&io, "clip.mkv", "{\"read_size\":4096}"));
+  ASSERT_TRUE(q) << orvi_last_open_error();
+  ASSERT_EQ(orvi_install_fake_backend(q.get(), nullptr), 0);
+  EXPECT_EQ(pump_to_end(q.get()), 2) << orvi_last_error(q.get());
+  EXPECT_EQ(orvi_fake_video_frames(q.get()), 50);
+  EXPECT_LE(orvi_bytes_read(q.get()), static_cast<int64_t>(clip.data.size()) * 2);
+}
+
 TEST(IoShim, WithoutSeekNothingLatches) {
   PlayerPtr p = bare_player();
   MemSource m;

@@ -151,16 +151,21 @@ TEST(Describe, EmptySourceWithoutInputFormat) {
 TEST(Describe, VideoBitDepth) {
   struct {
     int bits_per_raw_sample;
-    AVPixelFormat format;
+    int format;  // the codec parameters hold an int, whatever a file says
     int want;
   } cases[] = {
       {10, AV_PIX_FMT_YUV420P, 10},    // declared depth wins over the format
       {0, AV_PIX_FMT_YUV420P, 8},
       {0, AV_PIX_FMT_YUV420P10LE, 10},
-      {0, AV_PIX_FMT_YUV420P12LE, 10},
+      {0, AV_PIX_FMT_YUV420P12LE, 12},
       {0, AV_PIX_FMT_P010LE, 10},
-      {0, AV_PIX_FMT_YUV422P10LE, 8},  // only the three listed formats count as 10-bit
-      {-1, AV_PIX_FMT_NONE, 8},
+      {0, AV_PIX_FMT_YUV422P10LE, 10},
+      {0, AV_PIX_FMT_YUV444P12LE, 12},
+      {0, AV_PIX_FMT_GRAY16BE, 16},
+      {0, AV_PIX_FMT_NV12, 8},
+      {-1, AV_PIX_FMT_NONE, 8},         // no format: no descriptor
+      {0, 100000, 8},                   // beyond the known formats
+      {0, -7, 8},
       {12, AV_PIX_FMT_P010LE, 12},
   };
   for (const auto &c : cases) {
@@ -278,4 +283,37 @@ TEST(Describe, DataAndUnknownCodecs) {
   EXPECT_NE(doc.find(R"("attachments":[{"index":1,"filename":"","mimetype":"","bytes":0}])"),
             std::string::npos)
       << doc;
+}
+
+// HEVC in Matroska declares no bits per raw sample: "bit_depth" and the
+// description handed to hw_probe take the depth from the pixel format.
+TEST(Describe, HighDepthHevcClips) {
+  static int probed_depth;
+  orvi_backend table{};
+  table.abi = 1;
+  table.hw_probe = [](void *, const orvi_stream_desc *d) {
+    probed_depth = d->bits_per_raw_sample;
+    return 0;
+  };
+  const struct {
+    const char *file;
+    int depth;
+  } cases[] = {
+      {"hevc_yuv420p12le.mkv", 12},
+      {"hevc_yuv422p10le.mkv", 10},
+      {"hevc_yuv444p12le.mkv", 12},
+      {"pq.mkv", 10},
+  };
+  for (const auto &c : cases) {
+    PlayerPtr p = open_fixture(c.file, nullptr, &table);
+    ASSERT_TRUE(p) << c.file << ": " << orvi_last_open_error();
+    ASSERT_EQ(p->streams[0].st->codecpar->bits_per_raw_sample, 0) << c.file << " declares a depth";
+    const std::string json = orvi_stream_json(p.get(), 0);
+    EXPECT_NE(json.find(",\"bit_depth\":" + std::to_string(c.depth) + ","), std::string::npos)
+        << c.file << ": " << json;
+    probed_depth = -1;
+    orvi_play(p.get());
+    orvi_pump(p.get(), 0);
+    EXPECT_EQ(probed_depth, c.depth) << c.file;
+  }
 }

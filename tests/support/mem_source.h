@@ -1,6 +1,7 @@
 // An in-memory source behind host I/O callbacks, with faults to inject:
 // reads that fail or return 0 at a chosen call, reads that block (all, or one
-// chosen read), a size that lies, an interrupt request, and call counters.
+// chosen read), reads that claim more than was asked, a size that lies, an
+// interrupt request, and call counters.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,7 @@ struct MemSource {
   bool loop = false;      // wrap around at the end instead of returning 0
   int64_t size_answer = 0;  // when nonzero, size() answers this instead
   bool want_interrupt = false;
+  int overstate = 0;  // a read that fills the buffer answers this much more than it was asked
 
   int reads = 0, seeks = 0, sizes = 0, interrupts = 0;
 
@@ -53,7 +55,7 @@ struct MemSource {
     int n = static_cast<int>(left < size ? left : size);
     std::memcpy(buf, m->data.data() + m->pos, static_cast<size_t>(n));
     m->pos += n;
-    return n;
+    return n == size ? n + m->overstate : n;
   }
 
   static int64_t seek_cb(void *o, int64_t off, int whence) {

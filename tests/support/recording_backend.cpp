@@ -318,6 +318,8 @@ int32_t audio_configure_ex(void *u, int32_t rate, int32_t channels, int32_t fmt,
   c.c = fmt;
   c.d = extradata_size;
   c.text = str(codec);
+  // An accepted bitstream runs the sink's clock at the transport rate.
+  if (r->audio_configure_ex_result == 0) r->audio_rate = rate;
   return r->audio_configure_ex_result;
 }
 

@@ -139,7 +139,7 @@ struct RecordingBackend {
   int64_t audio_samples = 0;
   std::vector<int64_t> present_pts;
   int64_t audio_end = -1;  // the sink: end of the audio written, -1 before any
-  int32_t audio_rate = 0;  // the sink: the last configured rate
+  int32_t audio_rate = 0;  // the sink: the last configured (or accepted transport) rate
 
   int count(std::string_view slot) const;
   std::vector<const RecCall *> of(std::string_view slot) const;
