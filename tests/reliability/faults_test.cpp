@@ -126,10 +126,9 @@ TEST(FaultsFound, DISABLED_ReadErrorEndsReading) {
   EXPECT_EQ(r, 2);
 }
 
-// Found by this sweep; mended where the callbacks are adapted. A read that
-// answers one byte more than it was asked for moves the demuxer's buffer end
-// past its allocation (the sanitizer build reports a heap overflow).
-TEST(FaultsFound, DISABLED_ReadAnsweringMoreThanAskedIsClamped) {
+// A read that answers one byte more than it was asked for moved the demuxer's
+// buffer end past its allocation (the sanitizer build reported a heap overflow).
+TEST(FaultsFound, ReadAnsweringMoreThanAskedIsClamped) {
   FaultyIo io(file_bytes(fixture("av.mkv")), Fault::more_than_asked, 0);
   orvi_io cb = io.io();
   PlayerPtr p(orvi_open_io(&cb, "av.mkv", nullptr));

@@ -30,9 +30,9 @@ constexpr bool read_errors_end_reading = false;
 // With no video or audio selected (a source without streams, or subtitles
 // only) nothing is ever read, so the end never comes and the pump answers 1.
 constexpr bool nothing_selected_ends = false;
-// A host read that answers more than it was asked for is taken as data beyond
-// the demuxer's buffer; the run is skipped until reads are clamped.
-constexpr bool host_reads_clamped = false;
+// A host read that answers more than it was asked for was taken as data
+// beyond the demuxer's buffer; reads are clamped now.
+constexpr bool host_reads_clamped = true;
 }  // namespace known
 
 struct PlayPlan {
