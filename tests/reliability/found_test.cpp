@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "support/faulty_io.h"
 #include "support/fixture_files.h"
 #include "support/mem_source.h"
 #include "support/player.h"
@@ -37,4 +38,47 @@ TEST(Found, InfoJsonOfABadlyEncodedAttachmentName) {
   const std::string info = orvi_info_json(p.get());
   EXPECT_TRUE(is_json(info.c_str())) << info;
   EXPECT_NE(info.find("\"filename\":\"../.\xef\xbf\xbd/escape.bin\""), std::string::npos) << info;
+}
+
+// Found by the sweeps; to be mended in the pump, where reading is being
+// reworked. With no video or audio selected (a source without streams, or
+// with subtitles only) nothing is ever read, so the end never comes: the pump
+// answers 1 for good.
+TEST(Found, DISABLED_NothingSelectedStillEnds) {
+  PlayerPtr p = open_fixture("no_streams.ffmeta");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
+  EXPECT_EQ(pump_to_end(p.get(), 1000), 2);
+}
+
+// Found by the fault sweep; to be mended in the pump, where reading is being
+// reworked. A callback source whose reads fail after the first four: the
+// error is recorded, but never returned, end of input is never set, and the
+// pump answers 1 for good.
+TEST(Found, DISABLED_ReadErrorEndsReading) {
+  FaultyIo io(file_bytes(fixture("av.mkv")), Fault::read_fails_from, 4);
+  orvi_io cb = io.io();
+  PlayerPtr p(orvi_open_io(&cb, "av.mkv", "{\"read_size\":4096}"));
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
+  int r = 0;
+  bool error_returned = false;
+  for (int i = 0; i < 2000 && r != 2; ++i) {
+    r = orvi_pump(p.get(), 0);
+    if (r < 0) error_returned = true;
+  }
+  EXPECT_TRUE(error_returned);
+  EXPECT_EQ(r, 2);
+}
+
+// Found by the open_io fuzz target; to be mended in the video stage, where
+// playback to the end is being reworked. A frame whose damaged time stamp
+// lies 64,000 s beyond the end is waited for once the input has ended (the
+// audio has ended too, so the system clock runs): the end never comes.
+TEST(Found, DISABLED_FarFrameAtTheEndIsNotWaitedFor) {
+  PlayerPtr p = open_fixture("far_stamp.ts");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
+  ASSERT_EQ(orvi_play(p.get()), 0);
+  EXPECT_EQ(pump_to_end(p.get(), 500, 5), 2);
 }

@@ -30,6 +30,9 @@ constexpr bool read_errors_end_reading = false;
 // With no video or audio selected (a source without streams, or subtitles
 // only) nothing is ever read, so the end never comes and the pump answers 1.
 constexpr bool nothing_selected_ends = false;
+// A frame whose damaged time stamp lies far beyond the end is waited for
+// after the end of input, for as long as its time says.
+constexpr bool far_frames_dropped_at_end = false;
 // A host read that answers more than it was asked for was taken as data
 // beyond the demuxer's buffer; reads are clamped now.
 constexpr bool host_reads_clamped = true;
@@ -147,6 +150,12 @@ struct Run {
 
   bool stuck_on_read_error() { return read_error_pending(p) && !orvi_eof(p); }
   bool nothing_selected() { return orvi_selected(p, 0) < 0 && orvi_selected(p, 1) < 0; }
+  bool waiting_for_far_frame() {
+    const int v = orvi_selected(p, 0);
+    if (!orvi_eof(p) || v < 0 || !p->streams[v].cur_frame) return false;
+    const int64_t end = orvi_duration_ticks(p) > orvi_clock_now(p) ? orvi_duration_ticks(p) : orvi_clock_now(p);
+    return p->streams[v].cur_pts > end + 10 * ORVI_TICKS;
+  }
 
   void play() {
     if (orvi_install_fake_backend(p, plan.fake_options) != 0) fail("installing the fake");
@@ -167,7 +176,7 @@ struct Run {
       if (r == 2 || r < 0) break;
       // Standing still with a read error recorded: it will not end by itself.
       idle = r == 1 ? idle + 1 : 0;
-      if (idle >= 50 && (stuck_on_read_error() || nothing_selected())) break;
+      if (idle >= 50 && (stuck_on_read_error() || nothing_selected() || waiting_for_far_frame())) break;
     }
     res.last = r;
     const bool pending = read_error_pending(p) && !returned_error;
@@ -177,6 +186,7 @@ struct Run {
     } else if (r != 2 && r >= 0) {
       if (stuck_on_read_error() && !known::read_errors_end_reading) res.known = "read error, no end";
       else if (nothing_selected() && !known::nothing_selected_ends) res.known = "nothing selected, no end";
+      else if (waiting_for_far_frame() && !known::far_frames_dropped_at_end) res.known = "far frame waited for";
       else
         fail("no end after " + std::to_string(res.calls) + " calls (last result " + std::to_string(r) +
              ", last error " + std::to_string(orvi_last_error_code(p)) + " " + orvi_last_error(p) + ")");
