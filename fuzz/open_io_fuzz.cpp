@@ -7,6 +7,8 @@
 // Input: one control byte, then the media. The control byte picks the name
 // hint (its extension guides the demuxer), the fake's options and the seek.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,10 +24,17 @@ const char *const kNames[] = {"clip.mkv", "clip.mp4", "clip.ts", "clip.webm",
 const char *const kFakes[] = {nullptr, "{\"hw\":\"all\"}", "{\"hw\":\"all\",\"hw_fail_frame\":2}",
                               "{\"abi\":1}"};
 
+// Triage of a finding: ORVI_FUZZ_CALLS raises the pump calls allowed, and
+// ORVI_FUZZ_VERBOSE prints the player's status when the run is over.
+int g_calls = 1000;
+bool g_verbose = false;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   quiet_ffmpeg();
+  if (const char *c = std::getenv("ORVI_FUZZ_CALLS")) g_calls = std::atoi(c) > 0 ? std::atoi(c) : g_calls;
+  g_verbose = std::getenv("ORVI_FUZZ_VERBOSE") != nullptr;
   return 0;
 }
 
@@ -44,11 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   plan.fake_options = kFakes[(control >> 3) & 3];
   plan.fast_seek = (control >> 5) & 1;
   plan.seek_after = 1 + ((control >> 6) & 3) * 10;
-  plan.max_calls = 400;
-  plan.max_run_ns = 3'000'000'000;
+  plan.max_calls = g_calls;
+  plan.max_run_ns = g_calls * 7'500'000LL;
   plan.pump_limit_ns = 8'000'000'000;
   plan.seek_limit_ns = 10'000'000'000;
   const PlayResult r = play_through(p, plan);
+  if (g_verbose)
+    std::fprintf(stderr, "calls %d, last %d, known %s\ninfo %s\nstatus %s\n", r.calls, r.last,
+                 r.known ? r.known : "-", orvi_info_json(p), orvi_status_json(p));
   if (!r.problem.empty()) finding(r.problem);
 
   // Subtitles, when they land: for each subtitle stream, orvi_render_subtitle

@@ -39,8 +39,13 @@ for t in "${targets[@]}"; do
       "$corpus" "$build/seeds/$t" >"$log" 2>&1
     rc=$?
   fi
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  [ -n "$execs" ] || execs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
+  # A single process prints its count in its final stats; in fork mode the
+  # parent's progress lines carry the children's total.
+  if [ $ci = 0 ] && [ "$jobs" -gt 1 ]; then
+    execs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
+  else
+    execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+  fi
   found=$(find "$findings" -type f | wc -l)
   echo "fuzz: $t: ${execs:-0} executions in ${seconds} s x $jobs, corpus $(find "$corpus" -type f | wc -l), findings $found"
   if [ $rc -ne 0 ]; then

@@ -91,6 +91,7 @@ TEST_P(Faults, EveryFixtureEndsCleanlyUnderFaultyCallbacks) {
     for (Fault f : {Fault::read_fails_from, Fault::read_fails_once, Fault::read_zero_once})
       for (int64_t n : counts_over(clean.reads)) run_one(name, bytes, f, n, t);
     for (int64_t n : counts_over(clean.seeks)) run_one(name, bytes, Fault::seek_fails_from, n, t);
+    for (int64_t n : {int64_t{0}, clean.seeks / 2}) run_one(name, bytes, Fault::seek_lies_from, n, t);
     for (int64_t n : counts_over(clean.interrupts)) run_one(name, bytes, Fault::interrupt_from, n, t);
     for (int64_t n : {0, 6, 187, 4095}) run_one(name, bytes, Fault::short_reads, n, t);
     for (int64_t n : {int64_t{0}, clean.reads / 2}) run_one(name, bytes, Fault::read_blocks, n, t);

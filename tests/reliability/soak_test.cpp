@@ -80,14 +80,17 @@ TEST(Soak, CyclesKeepMemoryFlat) {
   // Caches of the libraries and the allocator fill during the first cycles.
   const int warm = cycles / 10 > 50 ? cycles / 10 : 50;
   int64_t warm_kib = 0;
+  std::string quarters;
   for (int cycle = 0; cycle < cycles + warm; ++cycle) {
     if (cycle == warm) warm_kib = rss_kib();
+    if (cycle > warm && (cycle - warm) % (cycles / 4 > 0 ? cycles / 4 : 1) == 0)
+      quarters += " " + std::to_string(rss_kib());
     one_cycle(cycle, bytes);
     if (HasFatalFailure()) return;
   }
   const int64_t end_kib = rss_kib();
-  std::printf("soak: %d cycles after %d to warm up; resident %lld KiB after the warm-up, %lld KiB at the end\n",
-              cycles, warm, static_cast<long long>(warm_kib), static_cast<long long>(end_kib));
+  std::printf("soak: %d cycles after %d to warm up; resident KiB after the warm-up %lld, then%s, at the end %lld\n",
+              cycles, warm, static_cast<long long>(warm_kib), quarters.c_str(), static_cast<long long>(end_kib));
   if (!kAddressSanitizer) {
     EXPECT_LT(end_kib - warm_kib, 8 * 1024) << "resident memory grew";
   }

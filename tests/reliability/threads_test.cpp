@@ -79,7 +79,7 @@ std::string one_player(const Source &s, int round) {
 }  // namespace
 
 TEST(Threads, ManyPlayersOnManyThreads) {
-  constexpr int kThreads = 16, kRounds = 3;
+  constexpr int kThreads = 16, kRounds = 4;
   std::vector<std::string> problems(kThreads);
   std::atomic<int> players{0};
   std::vector<std::thread> threads;

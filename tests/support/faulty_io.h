@@ -21,6 +21,7 @@ enum class Fault {
   read_fails_once,    // read n+1 fails, later ones work again
   read_zero_once,     // read n+1 answers 0 (end of data) once
   seek_fails_from,    // seeks after the first n fail
+  seek_lies_from,     // seeks after the first n answer the position asked for but do not move
   short_reads,        // every read delivers at most n+1 bytes
   more_than_asked,    // reads after the first n fill the buffer and answer size + 1
   read_blocks,        // read n+1 sleeps past the read time-out first
@@ -38,6 +39,7 @@ inline const char *fault_name(Fault f) {
     case Fault::read_fails_once: return "read_fails_once";
     case Fault::read_zero_once: return "read_zero_once";
     case Fault::seek_fails_from: return "seek_fails_from";
+    case Fault::seek_lies_from: return "seek_lies_from";
     case Fault::short_reads: return "short_reads";
     case Fault::more_than_asked: return "more_than_asked";
     case Fault::read_blocks: return "read_blocks";
@@ -114,6 +116,7 @@ struct FaultyIo {
       default: return -1;
     }
     if (off > INT64_MAX - base || base + off < 0) return -1;
+    if (m->fault == Fault::seek_lies_from && call >= m->n && base + off != m->pos) return m->failures++, base + off;
     m->pos = base + off;
     return m->pos;
   }

@@ -56,6 +56,7 @@ struct PlayResult {
   int calls = 0;
   int64_t slowest_ns = 0;
   const char *known = nullptr;  // the fault listed in `known` that the run ended in, if any
+  bool waits_for_late_frame = false;  // the time stamps put the next frame far ahead: no end, rightly
   std::string problem;            // the first property that broke; empty when all held
 };
 
@@ -150,11 +151,15 @@ struct Run {
 
   bool stuck_on_read_error() { return read_error_pending(p) && !orvi_eof(p); }
   bool nothing_selected() { return orvi_selected(p, 0) < 0 && orvi_selected(p, 1) < 0; }
-  bool waiting_for_far_frame() {
+  // After the end of input, a decoded frame waits for a time far ahead of
+  // the clock: beyond the duration (a damaged stamp), or within a duration
+  // that damage stretched, where waiting is what the time stamps ask for.
+  bool waiting_for_far_frame(bool beyond_duration) {
     const int v = orvi_selected(p, 0);
     if (!orvi_eof(p) || v < 0 || !p->streams[v].cur_frame) return false;
-    const int64_t end = orvi_duration_ticks(p) > orvi_clock_now(p) ? orvi_duration_ticks(p) : orvi_clock_now(p);
-    return p->streams[v].cur_pts > end + 10 * ORVI_TICKS;
+    const int64_t at = p->streams[v].cur_pts;
+    if (at - orvi_clock_now(p) <= 10 * ORVI_TICKS) return false;
+    return (at > orvi_duration_ticks(p) + 10 * ORVI_TICKS) == beyond_duration;
   }
 
   void play() {
@@ -176,7 +181,9 @@ struct Run {
       if (r == 2 || r < 0) break;
       // Standing still with a read error recorded: it will not end by itself.
       idle = r == 1 ? idle + 1 : 0;
-      if (idle >= 50 && (stuck_on_read_error() || nothing_selected() || waiting_for_far_frame())) break;
+      if (idle >= 50 && (stuck_on_read_error() || nothing_selected() || waiting_for_far_frame(true) ||
+                         waiting_for_far_frame(false)))
+        break;
     }
     res.last = r;
     const bool pending = read_error_pending(p) && !returned_error;
@@ -186,7 +193,8 @@ struct Run {
     } else if (r != 2 && r >= 0) {
       if (stuck_on_read_error() && !known::read_errors_end_reading) res.known = "read error, no end";
       else if (nothing_selected() && !known::nothing_selected_ends) res.known = "nothing selected, no end";
-      else if (waiting_for_far_frame() && !known::far_frames_dropped_at_end) res.known = "far frame waited for";
+      else if (waiting_for_far_frame(true) && !known::far_frames_dropped_at_end) res.known = "far frame waited for";
+      else if (waiting_for_far_frame(false)) res.waits_for_late_frame = true;
       else
         fail("no end after " + std::to_string(res.calls) + " calls (last result " + std::to_string(r) +
              ", last error " + std::to_string(orvi_last_error_code(p)) + " " + orvi_last_error(p) + ")");
