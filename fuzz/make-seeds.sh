@@ -63,4 +63,7 @@ done
 { printf '\xb0'; cat "$tmp/clip.mkv"; } > $m/clip.mkv.fail_fast_seek
 { printf '\x19'; cat "$tmp/clip.mp4"; } > $m/clip.mp4.abi1
 { printf '\x00'; cat "$tmp/subs.mkv"; } > $m/subs.mkv
+# Seeds of the subtitle targets, when they land (see CMakeLists.txt): the
+# clip.srt and clip.ass texts above without their control byte, a PGS file,
+# and override texts with times.
 touch .done

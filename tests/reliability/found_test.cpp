@@ -82,3 +82,19 @@ TEST(Found, DISABLED_FarFrameAtTheEndIsNotWaitedFor) {
   ASSERT_EQ(orvi_play(p.get()), 0);
   EXPECT_EQ(pump_to_end(p.get(), 500, 5), 2);
 }
+
+// Found by the fake-options fuzz target; to be mended with the saturating
+// tick arithmetic of the fake's PCM clock, which is being reworked with the
+// engine. A block written with a time stamp near the 64-bit limit overflows
+// the clock's sum (undefined behaviour: the sanitizer build stops there).
+TEST(Found, DISABLED_FakeClockSaturatesNearTheLimit) {
+  PlayerPtr p = bare_player(false);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
+  const orvi_backend *be = p->backend;
+  uint8_t pcm[8] = {};
+  uint8_t *planes[1] = {pcm};
+  const int32_t size = sizeof pcm;
+  be->audio_write(be->user, planes, &size, 48000, INT64_MAX - 10);
+  EXPECT_EQ(be->audio_clock(be->user), INT64_MAX);
+}
