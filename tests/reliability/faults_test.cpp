@@ -22,6 +22,7 @@ constexpr int kBlockMs = 90;
 
 struct Tally {
   int runs = 0, opened = 0;
+  int64_t slowest_ns = 0;  // the longest single call of any run
   std::map<std::string, int> known;
   std::string known_text() const {
     std::string s;
@@ -72,6 +73,7 @@ void run_one(const std::string &name, const std::vector<uint8_t> &bytes, Fault f
   PlayResult r = play_through(p.get(), plan);
   EXPECT_EQ(r.problem, "") << where;
   if (r.known) t.known[r.known]++;
+  if (r.slowest_ns > t.slowest_ns) t.slowest_ns = r.slowest_ns;
   p.reset();
   if (clean_out) *clean_out = io;
 }
@@ -99,11 +101,12 @@ TEST_P(Faults, EveryFixtureEndsCleanlyUnderFaultyCallbacks) {
     run_one(name, bytes, Fault::size_larger, 12345, t);
     run_one(name, bytes, Fault::size_smaller, 100, t);
     run_one(name, bytes, Fault::no_seek, 0, t);
+    run_one(name, bytes, Fault::no_size, 0, t);
     if (known::host_reads_clamped)
       for (int64_t n : counts_over(clean.reads)) run_one(name, bytes, Fault::more_than_asked, n, t);
   }
-  std::printf("faults shard %d: %d runs, %d opened%s\n", GetParam(), t.runs, t.opened,
-              t.known_text().c_str());
+  std::printf("faults shard %d: %d runs, %d opened, slowest call %lld ms%s\n", GetParam(), t.runs, t.opened,
+              static_cast<long long>(t.slowest_ns / 1000000), t.known_text().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, Faults, ::testing::Range(0, kShards));

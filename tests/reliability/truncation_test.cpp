@@ -82,6 +82,7 @@ TEST_P(Truncation, DamagedFixturesEndCleanly) {
   TempDir dir;
   const int scale = sweep_scale();
   int runs = 0, opened = 0;
+  int64_t slowest_ns = 0;
   std::map<std::string, int> known;
   uint64_t seed = static_cast<uint64_t>(GetParam()) * 1000 + 1;
   for (const std::string &name : fixture_files(GetParam(), kShards)) {
@@ -112,11 +113,13 @@ TEST_P(Truncation, DamagedFixturesEndCleanly) {
       const PlayResult r = play_through(p.get(), plan);
       EXPECT_EQ(r.problem, "") << where;
       if (r.known) known[r.known]++;
+      if (r.slowest_ns > slowest_ns) slowest_ns = r.slowest_ns;
     }
   }
   std::string k;
   for (const auto &[what, n] : known) k += ", " + std::to_string(n) + " known (" + what + ")";
-  std::printf("truncation shard %d: %d damaged files, %d opened%s\n", GetParam(), runs, opened, k.c_str());
+  std::printf("truncation shard %d: %d damaged files, %d opened, slowest call %lld ms%s\n", GetParam(), runs,
+              opened, static_cast<long long>(slowest_ns / 1000000), k.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, Truncation, ::testing::Range(0, kShards));

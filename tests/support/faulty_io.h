@@ -30,6 +30,7 @@ enum class Fault {
   size_smaller,       // size() answers n, smaller than the truth
   interrupt_from,     // interrupt() asks to stop from its call n+1 on
   no_seek,            // no seek callback at all
+  no_size,            // no size callback at all
 };
 
 inline const char *fault_name(Fault f) {
@@ -48,6 +49,7 @@ inline const char *fault_name(Fault f) {
     case Fault::size_smaller: return "size_smaller";
     case Fault::interrupt_from: return "interrupt_from";
     case Fault::no_seek: return "no_seek";
+    case Fault::no_size: return "no_size";
   }
   return "?";
 }
@@ -145,7 +147,7 @@ struct FaultyIo {
     r.opaque = this;
     r.read = read_cb;
     if (fault != Fault::no_seek) r.seek = seek_cb;
-    r.size = size_cb;
+    if (fault != Fault::no_size) r.size = size_cb;
     r.interrupt = interrupt_cb;
     return r;
   }
