@@ -72,7 +72,7 @@ fuzz: fuzz-build
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 fuzz-ci: fuzz-build
-	@bash fuzz/run.sh --ci $(FUZZ_BUILD) 20
+	@bash fuzz/run.sh --ci $(FUZZ_BUILD) 15
 
 bench: build
 	@bash bench/run.sh $(BUILD)

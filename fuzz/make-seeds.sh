@@ -5,7 +5,7 @@
 # the target reads, see open_io_fuzz.cpp) followed by the file.
 set -euo pipefail
 dir=$1
-mkdir -p "$dir"/config_fuzz "$dir"/fake_options_fuzz "$dir"/open_io_fuzz
+mkdir -p "$dir"/config_fuzz "$dir"/fake_options_fuzz "$dir"/open_io_fuzz "$dir"/open_io_faults_fuzz
 cd "$dir"
 [ -e .done ] && exit 0
 
@@ -63,6 +63,15 @@ done
 { printf '\xb0'; cat "$tmp/clip.mkv"; } > $m/clip.mkv.fail_fast_seek
 { printf '\x19'; cat "$tmp/clip.mp4"; } > $m/clip.mp4.abi1
 { printf '\x00'; cat "$tmp/subs.mkv"; } > $m/subs.mkv
+# The callback faults: each clip once without a fault and with a few, the
+# fault byte after the control byte (low bits: the fault, see open_io_fuzz.cpp;
+# high bits: from which call).
+for seed in $m/*; do
+  name=$(basename "$seed")
+  for fault in 00 31 52 36 5b 24; do
+    { head -c 1 "$seed"; printf "\\x$fault"; tail -c +2 "$seed"; } > "open_io_faults_fuzz/$name.$fault"
+  done
+done
 # Seeds of the subtitle targets, when they land (see CMakeLists.txt): the
 # clip.srt and clip.ass texts above without their control byte, a PGS file,
 # and override texts with times.

@@ -6,6 +6,9 @@
 //
 // Input: one control byte, then the media. The control byte picks the name
 // hint (its extension guides the demuxer), the fake's options and the seek.
+// Built as open_io_faults_fuzz (ORVI_FUZZ_FAULTS), a second byte after it
+// makes the host callbacks misbehave: its low four bits pick the fault, its
+// high four bits the call it starts at.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,13 @@ namespace {
 
 const char *const kNames[] = {"clip.mkv", "clip.mp4", "clip.ts", "clip.webm",
                               "clip.ogg", "clip.srt", "clip.ass", "clip.sup"};
+const Fault kFaults[16] = {Fault::none,           Fault::read_fails_from, Fault::read_fails_once,
+                           Fault::read_zero_once, Fault::seek_fails_from, Fault::seek_lies_from,
+                           Fault::short_reads,    Fault::more_than_asked, Fault::size_unknown,
+                           Fault::size_larger,    Fault::size_smaller,    Fault::interrupt_from,
+                           Fault::no_seek,        Fault::no_size,         Fault::none,
+                           Fault::none};
+
 const char *const kFakes[] = {nullptr, "{\"hw\":\"all\"}", "{\"hw\":\"all\",\"hw_fail_frame\":2}",
                               "{\"abi\":1}"};
 
@@ -39,9 +49,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 2) return 0;
+#ifdef ORVI_FUZZ_FAULTS
+  constexpr size_t head = 2;
+#else
+  constexpr size_t head = 1;
+#endif
+  if (size <= head) return 0;
   const uint8_t control = data[0];
-  FaultyIo src(std::vector<uint8_t>(data + 1, data + size));
+  FaultyIo src(std::vector<uint8_t>(data + head, data + size));
+  if (head == 2) {
+    const int64_t k = data[1] >> 4;
+    src.fault = kFaults[data[1] & 15];
+    src.n = k * k * 3;
+  }
   orvi_io io = src.io();
   orvi_player *p = orvi_open_io(&io, kNames[control & 7], "{\"read_size\":4096}");
   if (!p) {

@@ -13,7 +13,7 @@ build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=${FUZZ_JOBS:-1}
-read -r -a targets <<<"${FUZZ_TARGETS:-config_fuzz fake_options_fuzz open_io_fuzz}"
+read -r -a targets <<<"${FUZZ_TARGETS:-config_fuzz fake_options_fuzz open_io_fuzz open_io_faults_fuzz}"
 status=0
 mkdir -p "$build/logs"
 for t in "${targets[@]}"; do
