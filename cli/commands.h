@@ -11,5 +11,10 @@ extern const Command kInfo;
 extern const Command kChapters;
 extern const Command kAttachments;
 extern const Command kPlay;
+extern const Command kSubFrame;
+extern const Command kSubs;
+extern const Command kGrab;
+extern const Command kFramemd5;
+extern const Command kCombine;
 
 }  // namespace cli

@@ -180,13 +180,65 @@ double seconds(const char *ticks) {
   return seconds(t);
 }
 
-long long status_int(orvi_player *p, const char *key) {
-  std::string text = orvi_status_json(p);
+long long status_int(orvi_player *p, const char *key) { return json_int(orvi_status_json(p), key, 0); }
+
+long long json_int(const char *json, const char *key, long long fallback) {
+  std::string text = json ? json : "";
   std::string k = std::string("\"") + key + "\":";
   size_t at = text.find(k);
+  if (at == std::string::npos) return fallback;
   long long v = 0;
-  if (at != std::string::npos) std::from_chars(text.data() + at + k.size(), text.data() + text.size(), v);
+  std::from_chars(text.data() + at + k.size(), text.data() + text.size(), v);
   return v;
+}
+
+bool split_args(const char *cmd, const std::vector<std::string> &args,
+                const std::vector<std::string> &with_value, std::vector<std::string> *operands,
+                std::vector<std::pair<std::string, std::string>> *options) {
+  bool operands_only = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    const bool negative = a.size() > 1 && (std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.');
+    if (operands_only || a.empty() || a[0] != '-' || a == "-" || negative) {
+      operands->push_back(a);
+      continue;
+    }
+    if (is_options_end(a)) {
+      operands_only = true;
+      continue;
+    }
+    bool known = a == "--config";
+    for (const std::string &o : with_value) known = known || a == o;
+    if (!known) {
+      fail(cmd, "unknown option '%s'", a.c_str());
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      fail(cmd, "%s needs a value", a.c_str());
+      return false;
+    }
+    options->emplace_back(a, args[++i]);
+    if (a == "--config" && !check_json(cmd, "--config", args[i])) return false;
+  }
+  return true;
+}
+
+bool parse_size(const char *cmd, const char *opt, const std::string &v, int max, int *width,
+                int *height) {
+  const size_t x = v.find('x');
+  int w = -1, h = -1;
+  auto side = [&](const std::string &t, int *out) {
+    return !t.empty() && std::isdigit(static_cast<unsigned char>(t[0])) && whole_number(t, out) &&
+           *out <= max;
+  };
+  if (x == std::string::npos || !side(v.substr(0, x), &w) || !side(v.substr(x + 1), &h)) {
+    fail(cmd, "%s needs WIDTHxHEIGHT, each from 0 to %d (0: the stream's own), not '%s'", opt, max,
+         v.c_str());
+    return false;
+  }
+  *width = w;
+  *height = h;
+  return true;
 }
 
 // Two spaces per level, one member or element per line, ": " after keys;

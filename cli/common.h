@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvi.h"
@@ -89,6 +90,19 @@ double seconds(const char *ticks);
 
 // An integer member of the engine's status report.
 long long status_int(orvi_player *p, const char *key);
+// The first integer member named key in a JSON text, fallback when absent.
+long long json_int(const char *json, const char *key, long long fallback);
+
+// Splits args into operands and the values of the options in `with_value`
+// (each takes one value; --config, checked with check_json, is always one of
+// them); "--" ends the options. False after printing an error for an unknown
+// option or a missing value. A negative number is an operand.
+bool split_args(const char *cmd, const std::vector<std::string> &args,
+                const std::vector<std::string> &with_value, std::vector<std::string> *operands,
+                std::vector<std::pair<std::string, std::string>> *options);
+// Parses WxH with each side within [0, max]; false after printing an error.
+bool parse_size(const char *cmd, const char *opt, const std::string &v, int max, int *width,
+                int *height);
 
 // Indents compact JSON for people.
 std::string indent_json(const char *json);

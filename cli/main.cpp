@@ -9,6 +9,7 @@ namespace {
 
 const cli::Command *const kCommands[] = {
     &cli::kVersion, &cli::kProbe, &cli::kInfo, &cli::kChapters, &cli::kAttachments, &cli::kPlay,
+    &cli::kSubFrame, &cli::kSubs, &cli::kGrab, &cli::kFramemd5, &cli::kCombine,
 };
 
 void usage_main(FILE *out) {

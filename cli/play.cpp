@@ -14,6 +14,9 @@ struct PlayArgs {
   OpenArgs open;
   std::string fake;
   long long video = -1, audio = -1;  // -1 keep the default selection, -2 none
+  long long sub = -1, sub2 = -1;      // -1 none
+  std::vector<std::string> external;
+  double sub_delay = 0;
   long long budget = 20;
   double start = 0;
   bool has_start = false;
@@ -73,6 +76,13 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
       } else if (!parse_int("play", a.c_str(), v, 0, 63, dst)) {
         return false;
       }
+    } else if (a == "--sub" || a == "--sub2") {
+      if (!value(&v) || !parse_int("play", a.c_str(), v, 0, 63, a == "--sub" ? &pa->sub : &pa->sub2)) return false;
+    } else if (a == "--external") {
+      if (!value(&v)) return false;
+      pa->external.push_back(v);
+    } else if (a == "--sub-delay") {
+      if (!value(&v) || !parse_seconds("play", "--sub-delay", v, &pa->sub_delay)) return false;
     } else if (a == "--budget") {
       if (!value(&v) || !parse_int("play", "--budget", v, 0, 60000, &pa->budget)) return false;
     } else if (a == "--start") {
@@ -124,6 +134,20 @@ bool run_seek_test(orvi_player *p, long long n, int fast) {
   return true;
 }
 
+// One line per subtitle overlay the fake recorded: its start and size.
+void print_overlays(orvi_player *p) {
+  const std::string log = orvi_fake_log_json(p);
+  size_t at = log.find("\"subtitles\":[");
+  while (at != std::string::npos) {
+    at = log.find("{\"pts\":", at + 1);
+    long long pts = 0;
+    int w = 0, h = 0;
+    if (at == std::string::npos || std::sscanf(log.c_str() + at, "{\"pts\":%lld,\"w\":%d,\"h\":%d}", &pts, &w, &h) != 3)
+      break;
+    std::printf("overlay: %.3f %dx%d\n", seconds(pts), w, h);
+  }
+}
+
 // A string member of the status report, empty when absent.
 std::string status_text(const std::string &status, const char *key) {
   const std::string k = std::string("\"") + key + "\":\"";
@@ -168,7 +192,14 @@ int run(const std::vector<std::string> &args) {
     return kExitFail;
   };
 
-  int r = orvi_select(p, static_cast<int32_t>(pa.video), static_cast<int32_t>(pa.audio), -1, -1);
+  for (const std::string &file : pa.external) {
+    const int r = orvi_add_external_subtitle(p, file.c_str());
+    if (r < 0) return fail(("cannot add " + file).c_str(), r);
+    if (pa.sub < 0) pa.sub = r;  // the first file added is shown unless --sub says otherwise
+  }
+  orvi_set_subtitle_delay(p, static_cast<int64_t>(pa.sub_delay * ORVI_TICKS_PER_SECOND));
+  int r = orvi_select(p, static_cast<int32_t>(pa.video), static_cast<int32_t>(pa.audio),
+                      static_cast<int32_t>(pa.sub), static_cast<int32_t>(pa.sub2));
   if (r != 0) return fail("cannot select the streams", r);
   if (orvi_selected(p, 0) < 0 && orvi_selected(p, 1) < 0) {
     cli::fail("play", "%s has no video or audio stream selected", pa.open.file.c_str());
@@ -234,6 +265,7 @@ int run(const std::vector<std::string> &args) {
   std::printf("overlays: %d\n", overlays);
   std::printf("dropped_late: %lld\n", status_int(p, "dropped"));
   print_audio_out(p, pa.has_passthrough);
+  if (pa.sub >= 0 || pa.sub2 >= 0) print_overlays(p);
   if (pa.status) {
     std::printf("status: %s\n", orvi_status_json(p));
     std::printf("buffers: %s\n", orvi_buffer_status(p));
@@ -254,12 +286,18 @@ const Command kPlay = {
     "end the fake's counters are printed as 'key: value' lines; with --passthrough\n"
     "(or whenever the audio went out as a bitstream) also the audio output mode,\n"
     "'pcm' or 'bitstream:CODEC', and for a bitstream its transport rate and\n"
-    "channels, bursts and burst bytes.\n"
+    "channels, bursts and burst bytes; with subtitles, one 'overlay: START WxH'\n"
+    "line per overlay handed to the backend.\n"
     "\n"
     "  --config JSON     configuration for the open\n"
     "  --fake JSON       options of the fake backend, e.g. '{\"hw\":\"h264\"}'\n"
     "  --video N|none    video stream to play (default: the first)\n"
     "  --audio N|none    audio stream to play (default: the first)\n"
+    "  --sub N           subtitle stream drawn in the primary overlay slot\n"
+    "  --sub2 N          subtitle stream drawn in the secondary slot\n"
+    "  --external FILE   add a subtitle file as a stream (repeatable); the first\n"
+    "                    one is drawn in the primary slot unless --sub is given\n"
+    "  --sub-delay SECS  show the subtitles that much later (negative: earlier)\n"
     "  --budget MS       time budget of each pump call (default 20)\n"
     "  --start SECONDS   seek there (accurately) before playing\n"
     "  --fast            make the seeks fast (land on key frames)\n"

@@ -11,7 +11,8 @@
  * every I/O callback runs on the thread that called into the player, inside
  * that call. A player is used by one thread at a time; different players are
  * independent and may live on different threads. The open error
- * (orvi_last_open_error) is kept per thread.
+ * (orvi_last_open_error) and the combine error (orvi_combine_last_error) are
+ * kept per thread.
  *
  * TIME. Times that cross this interface are ticks: signed 64-bit counts of
  * 100 ns (ORVI_TICKS_PER_SECOND per second), measured from the source's start.
@@ -36,7 +37,7 @@
  * (until the next orvi_framemd5), orvi_sub_text (until the close),
  * orvi_backend_name (the table's own text), orvi_last_open_error (until the
  * next failed open on the same thread), orvi_combine_last_error (until the
- * next orvi_combine), orvi_version (always). The JSON documents are compact
+ * next orvi_combine on the same thread), orvi_version (always). The JSON documents are compact
  * (no blanks), keys in a fixed order; numbers never depend on the process's
  * locale. docs/reference.md describes every key.
  *
@@ -681,7 +682,8 @@ ORVI_API const char *orvi_framemd5_text(orvi_player *p);
  *  stream copy (format: a muxer name, or NULL to guess from the name). */
 ORVI_API int orvi_combine(const char *video_path, const char *audio_path,
                           const char *out_path, const char *format);
-/** The message of the last failed orvi_combine, "" after a success. */
+/** The message of the calling thread's last failed orvi_combine, "" before
+ *  any and after a success. */
 ORVI_API const char *orvi_combine_last_error(void);
 
 #ifdef __cplusplus

@@ -8,6 +8,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libass-dev rapidjson-dev libgtest-dev googletest
   ffmpeg fontconfig fonts-dejavu-core locales
+  python3 python3-venv python3-pytest python3-mypy
   clang libclang-rt-14-dev valgrind
 )
 

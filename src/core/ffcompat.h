@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 // Coded side data of a stream: its bytes and size, or nullptr.
@@ -52,6 +53,14 @@ struct orvi_codec_free {
 using orvi_packet_ptr = std::unique_ptr<AVPacket, orvi_packet_free>;
 using orvi_frame_ptr = std::unique_ptr<AVFrame, orvi_frame_free>;
 using orvi_codec_ptr = std::unique_ptr<AVCodecContext, orvi_codec_free>;
+struct orvi_input_close {
+  void operator()(AVFormatContext *f) const { avformat_close_input(&f); }
+};
+struct orvi_sws_free {
+  void operator()(SwsContext *s) const { sws_freeContext(s); }
+};
+using orvi_input_ptr = std::unique_ptr<AVFormatContext, orvi_input_close>;
+using orvi_sws_ptr = std::unique_ptr<SwsContext, orvi_sws_free>;
 
 // The bytes a custom output's write callback receives (const from libavformat 61).
 #if LIBAVFORMAT_VERSION_MAJOR >= 61

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "core/core.h"
 #include "info/info.h"
+#include "subs/subs.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ void video_fields(orvi_buf *b, const orvi_stream *s, const AVStream *st) {
 void subtitle_fields(orvi_buf *b, const orvi_stream *s, const AVCodecParameters *par) {
   orvi_buf_printf(b, ",\"external\":%d,\"file\":", s->external);
   orvi_buf_json_str(b, s->file);
-  const bool image = par->codec_id == AV_CODEC_ID_DVB_SUBTITLE || par->codec_id == AV_CODEC_ID_XSUB ||
-                     par->codec_id == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
-  orvi_buf_printf(b, ",\"image_subtitle\":%d", image ? 1 : 0);
+  orvi_buf_printf(b, ",\"image_subtitle\":%d", orvi_subs_is_image_codec(par->codec_id) ? 1 : 0);
 }
 
 // Takes the text of a local buffer as a heap string; nullptr when it holds none.

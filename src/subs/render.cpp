@@ -1,14 +1,346 @@
-// Subtitle renderer state.
+// Overlays: the active cue of each subtitle slot turned into an RGBA image
+// for the backend's subtitle_overlay slot, or subtitle_clear when nothing shows.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+extern "C" {
+#include <ass/ass.h>
+#include <libavformat/avformat.h>
+}
+
+#include "backend/backend.h"
+#include "core/core.h"
+#include "info/info.h"
 #include "subs/subs.h"
 
-void orvi_ass_close(orvi_player *p) {
-  // The renderer is created on the first text-cue render; nothing exists yet
-  // for a player that never rendered.
-  (void)p;
+namespace {
+
+constexpr int32_t kDefaultW = 1280;
+constexpr int32_t kDefaultH = 720;
+
+constexpr char kScriptInfo[] =
+    "[Script Info]\nScriptType: v4.00+\nWrapStyle: 0\nScaledBorderAndShadow: yes\n\n";
+constexpr char kStylesAndEvents[] =
+    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+    "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, "
+    "Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+    "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,"
+    "1,2,10,10,10,1\n\n"
+    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+constexpr char kEvents[] =
+    "\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+
+struct FreeDeleter {
+  void operator()(void *q) const { std::free(q); }
+};
+
+// The frame the text overlays cover: the selected video's size.
+void frame_size(const orvi_player *p, int32_t *w, int32_t *h) {
+  *w = kDefaultW;
+  *h = kDefaultH;
+  if (p->sel_video < 0 || p->sel_video >= p->nb_streams) return;
+  const AVStream *st = p->streams[p->sel_video].st;
+  if (!st) return;
+  if (st->codecpar->width > 0) *w = st->codecpar->width;
+  if (st->codecpar->height > 0) *h = st->codecpar->height;
+}
+
+void clear_overlay(orvi_player *p) {
+  if (p->overlay_shown && orvi_be_has(p, &orvi_backend::subtitle_clear)) {
+    orvi_be_call(p, &orvi_backend::subtitle_clear, 0);
+    p->overlay_shown = 0;
+  }
+}
+
+// The slot's track for stream s, built from its text cues when it is not
+// cached; nullptr after recording why libass refused it.
+ASS_Track *slot_track(orvi_player *p, orvi_subs_state *ss, const orvi_stream *s, int slot,
+                      int32_t w, int32_t h) {
+  ASS_Track *&track = ss->ass_track[slot];
+  if (ss->ass_track_stream[slot] == s->index && track && track->n_events > 0) return track;
+  if (track) ass_free_track(track);
+  track = nullptr;
+  ss->ass_track_stream[slot] = -1;
+  orvi_buf script{};
+  orvi_subs_build_script(&script, s, w, h);
+  char codepage[] = "UTF-8";
+  if (script.data) track = ass_read_memory(ss->ass_library, script.data, script.len, codepage);
+  orvi_buf_free(&script);
+  if (!track) {
+    orvi_set_err(p, ORVI_ERR_DECODER, "libass rejected the script");
+    return nullptr;
+  }
+  ss->ass_track_stream[slot] = s->index;
+  return track;
+}
+
+// Palette indices to RGBA; nullptr without a usable bitmap or memory.
+uint8_t *image_cue_pixels(const orvi_cue *c) {
+  if (!c->bitmap || c->w <= 0 || c->h <= 0) return nullptr;
+  const size_t n = static_cast<size_t>(c->w) * static_cast<size_t>(c->h);
+  auto *px = static_cast<uint8_t *>(std::malloc(n * 4));
+  if (!px) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t idx = c->bitmap[i];
+    const uint32_t v = c->palette && idx < c->nb_colors ? c->palette[idx] : 0;
+    px[i * 4 + 0] = static_cast<uint8_t>(v >> 16);
+    px[i * 4 + 1] = static_cast<uint8_t>(v >> 8);
+    px[i * 4 + 2] = static_cast<uint8_t>(v);
+    px[i * 4 + 3] = static_cast<uint8_t>(v >> 24);
+  }
+  return px;
+}
+
+int32_t render_one(orvi_player *p, orvi_stream *s, int64_t clock, int slot, int32_t *showing) {
+  if (s->nb_cues <= 0) return 1;
+  const int64_t t = orvi_add_ticks(clock, -p->subtitle_delay_ticks);
+  int32_t idx = -1;
+  for (int32_t i = 0; i < s->nb_cues; ++i) {
+    if (s->cues[i].start_ticks <= t && t < s->cues[i].end_ticks) {
+      idx = i;
+      break;
+    }
+  }
+  if (idx < 0) return 1;
+  if (idx == p->last_cue[slot] && t >= p->last_cue_clock[slot]) {
+    if (showing) *showing = 1;
+    return 1;
+  }
+  const orvi_cue *c = &s->cues[idx];
+  int32_t w = 0, h = 0;
+  frame_size(p, &w, &h);
+
+  std::unique_ptr<uint8_t, FreeDeleter> pixels;  // an image cue's
+  uint8_t *canvas = nullptr;                      // a text cue's, the slot's own
+  int32_t x = 0, y = 0;
+  if (c->kind == 1) {
+    pixels.reset(image_cue_pixels(c));
+    if (!pixels) return ORVI_ERR_NOMEM;
+    w = c->w;
+    h = c->h;
+    x = c->x;
+    y = c->y;
+  } else {
+    if ((!c->ass && !c->override) || !p->cfg.sub_render) return 1;
+    int32_t r = orvi_ass_init(p, w, h);
+    if (r != 0) return r == ORVI_ERR_NOMEM ? r : ORVI_ERR_DECODER;
+    orvi_subs_state *ss = p->subs;
+    ASS_Track *track = slot_track(p, ss, s, slot, w, h);
+    if (!track) return ORVI_ERR_DECODER;
+    int change = 0;
+    ASS_Image *img = ass_render_frame(ss->ass_renderer, track, t / 10000, &change);
+    if (!img) {
+      clear_overlay(p);
+      return 1;
+    }
+    canvas = orvi_subs_canvas(ss, slot, w, h, img);
+    if (!canvas) return ORVI_ERR_NOMEM;
+    orvi_subs_composite(canvas, w, h, img);
+  }
+
+  orvi_be_call(p, &orvi_backend::subtitle_overlay, 0, canvas ? canvas : pixels.get(), w, h, w * 4, x, y,
+               orvi_add_ticks(c->start_ticks, p->subtitle_delay_ticks),
+               orvi_add_ticks(c->end_ticks, -c->start_ticks));
+  p->overlay_shown = 1;
+  p->last_cue[slot] = idx;
+  p->last_cue_clock[slot] = t;
+  if (showing) *showing = 1;
+  return 0;
+}
+
+// Exact n / d for the compositing numerators (n < 2^17, 1 <= d <= 255) as
+// (n * kReciprocal[d]) >> kReciprocalShift.
+constexpr int kReciprocalShift = 25;
+constexpr auto kReciprocal = [] {
+  std::array<uint64_t, 256> t{};
+  for (uint64_t d = 1; d < 256; ++d) t[d] = ((uint64_t{1} << kReciprocalShift) + d - 1) / d;
+  return t;
+}();
+
+void put_view(orvi_buf *b, std::string_view v) { orvi_buf_put(b, v.data(), v.size()); }
+
+}  // namespace
+
+void orvi_subs_ass_time(int64_t ticks, char out[32]) {
+  const long long t = ticks > 0 ? ticks : 0;  // a script has no time before 0
+  orvi_snprintf(out, 32, "%lld:%02lld:%02lld.%02lld", t / 36000000000LL, t / 600000000LL % 60,
+                t / 10000000LL % 60, t / 10000 % 1000 / 10);
+}
+
+void orvi_subs_event_line(orvi_buf *b, const orvi_cue *c) {
+  const char *src = c->ass ? c->ass : c->text ? c->text : "";
+  if (!*src && !c->override) return;
+  char start[32], end[32];
+  orvi_subs_ass_time(c->start_ticks, start);
+  orvi_subs_ass_time(c->end_ticks, end);
+
+  // The decoder's line: ReadOrder, Layer, Style, Name, MarginL, MarginR,
+  // MarginV, Effect, Text (which may hold commas).
+  std::string_view field[9];
+  const char *at = src;
+  int n = 0;
+  for (; n < 8; ++n) {
+    const char *comma = std::strchr(at, ',');
+    if (!comma) break;
+    field[n] = std::string_view(at, static_cast<size_t>(comma - at));
+    at = comma + 1;
+  }
+  orvi_buf_puts(b, "Dialogue: ");
+  if (n == 8) {
+    put_view(b, field[1]);
+    orvi_buf_printf(b, ",%s,%s,", start, end);
+    for (int i = 2; i < 8; ++i) {
+      put_view(b, field[i]);
+      orvi_buf_put(b, ",", 1);
+    }
+    orvi_buf_puts(b, c->override ? c->override : at);
+  } else {
+    orvi_buf_printf(b, "0,%s,%s,Default,,0,0,0,,", start, end);
+    orvi_buf_puts(b, c->override ? c->override : src);
+  }
+  orvi_buf_put(b, "\n", 1);
+}
+
+void orvi_subs_build_script(orvi_buf *b, const orvi_stream *s, int32_t w, int32_t h) {
+  const AVCodecParameters *par = s->st ? s->st->codecpar : nullptr;
+  const bool own_header = par && (par->codec_id == AV_CODEC_ID_ASS || par->codec_id == AV_CODEC_ID_SSA) &&
+                          par->extradata && par->extradata_size > 0;
+  if (own_header) {
+    std::string_view header(reinterpret_cast<const char *>(par->extradata),
+                            static_cast<size_t>(par->extradata_size));
+    put_view(b, header);
+    if (header.find("[Events]") == std::string_view::npos) orvi_buf_puts(b, kEvents);
+  } else {
+    orvi_buf_puts(b, kScriptInfo);
+    orvi_buf_printf(b, "PlayResX: %d\nPlayResY: %d\n", w, h);
+    orvi_buf_puts(b, kStylesAndEvents);
+  }
+  for (int32_t i = 0; i < s->nb_cues; ++i)
+    if (s->cues[i].kind != 1) orvi_subs_event_line(b, &s->cues[i]);
+}
+
+uint8_t *orvi_subs_canvas(orvi_subs_state *ss, int slot, int32_t w, int32_t h, const ass_image *img) {
+  const size_t row_bytes = static_cast<size_t>(w) * 4;
+  int32_t *box = ss->drawn[slot];
+  if (!ss->canvas[slot] || ss->canvas_w[slot] != w || ss->canvas_h[slot] != h) {
+    std::free(ss->canvas[slot]);
+    ss->canvas[slot] = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(h), row_bytes));
+    if (!ss->canvas[slot]) return nullptr;
+    ss->canvas_w[slot] = w;
+    ss->canvas_h[slot] = h;
+  } else {
+    for (int32_t y = box[1]; y < box[3]; ++y)
+      std::memset(ss->canvas[slot] + static_cast<size_t>(y) * row_bytes + static_cast<size_t>(box[0]) * 4, 0,
+                  static_cast<size_t>(box[2] - box[0]) * 4);
+  }
+  int32_t x0 = w, y0 = h, x1 = 0, y1 = 0;
+  for (const ASS_Image *i = img; i; i = i->next) {
+    x0 = std::min(x0, std::max(i->dst_x, 0));
+    y0 = std::min(y0, std::max(i->dst_y, 0));
+    x1 = std::max(x1, std::min(i->dst_x + i->w, w));
+    y1 = std::max(y1, std::min(i->dst_y + i->h, h));
+  }
+  if (x1 <= x0 || y1 <= y0) x0 = y0 = x1 = y1 = 0;
+  box[0] = x0;
+  box[1] = y0;
+  box[2] = x1;
+  box[3] = y1;
+  return ss->canvas[slot];
+}
+
+void orvi_subs_composite(uint8_t *canvas, int32_t w, int32_t h, const ass_image *list) {
+  for (const ASS_Image *img = list; img; img = img->next) {
+    const uint32_t rr = img->color >> 24, gg = (img->color >> 16) & 255, bb = (img->color >> 8) & 255;
+    const uint32_t opacity = 255 - (img->color & 255);
+    if (opacity == 0) continue;  // fully transparent: the formula changes nothing
+    uint8_t alpha[256];          // coverage to source alpha
+    for (uint32_t m = 0; m < 256; ++m) alpha[m] = static_cast<uint8_t>(m * opacity / 255);
+    // The part of the image that lies on the canvas.
+    const int r0 = img->dst_y < 0 ? -img->dst_y : 0;
+    const int r1 = img->dst_y + img->h > h ? h - img->dst_y : img->h;
+    const int c0 = img->dst_x < 0 ? -img->dst_x : 0;
+    const int c1 = img->dst_x + img->w > w ? w - img->dst_x : img->w;
+    for (int r = r0; r < r1; ++r) {
+      const uint8_t *cov = img->bitmap + static_cast<ptrdiff_t>(r) * img->stride;
+      uint8_t *row = canvas + (static_cast<size_t>(img->dst_y + r) * static_cast<size_t>(w) +
+                               static_cast<size_t>(img->dst_x)) * 4;
+      for (int col = c0; col < c1; ++col) {
+        // Most of a glyph box is uncovered, and the formula leaves such
+        // pixels as they are: skip them, eight at a time where possible.
+        if (cov[col] == 0) {
+          uint64_t eight = 0;
+          while (col + 9 <= c1 && (std::memcpy(&eight, cov + col + 1, 8), eight == 0)) col += 8;
+          continue;
+        }
+        const uint32_t a = alpha[cov[col]];
+        if (a == 0) continue;
+        uint8_t *d = row + static_cast<size_t>(col) * 4;
+        const uint32_t ad = d[3];
+        if (ad == 0 || a == 255) {  // over a clear pixel, or opaque: the colour itself
+          d[0] = static_cast<uint8_t>(rr);
+          d[1] = static_cast<uint8_t>(gg);
+          d[2] = static_cast<uint8_t>(bb);
+          d[3] = static_cast<uint8_t>(a);
+          continue;
+        }
+        const uint32_t g = (255 - a) * ad;
+        const uint32_t an = a + g / 255;
+        const uint64_t inv = kReciprocal[an];
+        d[0] = static_cast<uint8_t>(((a * rr + d[0] * g / 255) * inv) >> kReciprocalShift);
+        d[1] = static_cast<uint8_t>(((a * gg + d[1] * g / 255) * inv) >> kReciprocalShift);
+        d[2] = static_cast<uint8_t>(((a * bb + d[2] * g / 255) * inv) >> kReciprocalShift);
+        d[3] = static_cast<uint8_t>(an);
+      }
+    }
+  }
+}
+
+void orvi_subs_invalidate(orvi_player *p, int32_t stream, bool reset_cue) {
+  orvi_subs_state *ss = p->subs;
+  for (int slot = 0; slot < 2; ++slot) {
+    const int32_t sel = slot == 0 ? p->sel_sub_primary : p->sel_sub_secondary;
+    const bool built = ss && ss->ass_track_stream[slot] == stream;
+    if (!reset_cue) {
+      if (built) ss->ass_track_stream[slot] = -1;
+    } else if (built || sel == stream) {
+      if (ss) ss->ass_track_stream[slot] = -1;
+      p->last_cue[slot] = -1;
+    }
+  }
 }
 
 int32_t orvi_pump_subs(orvi_player *p, int32_t unused) {
-  (void)p;
   (void)unused;
-  return 1;  // no overlay is rendered yet, so nothing is ever due
+  if (p->sel_sub_primary < 0 && p->sel_sub_secondary < 0) return 1;
+  return orvi_render_subtitle(p, orvi_clock_now(p));
 }
+
+extern "C" {
+
+ORVI_API int32_t orvi_render_subtitle(orvi_player *p, int64_t clock_ticks) {
+  if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  int32_t showing = 0;
+  bool sent = false;
+  for (int slot = 0; slot < 2; ++slot) {
+    const int32_t sel = slot == 0 ? p->sel_sub_primary : p->sel_sub_secondary;
+    if (sel < 0 || sel >= p->nb_streams) continue;
+    orvi_stream *s = &p->streams[sel];
+    if (s->kind != ORVI_KIND_SUBTITLE) continue;
+    if (!s->external && !p->remote && orvi_subs_load(p, s) != 0) continue;
+    if (render_one(p, s, clock_ticks, slot, &showing) == 0) sent = true;
+  }
+  if (!showing && p->overlay_shown && orvi_be_has(p, &orvi_backend::subtitle_clear)) {
+    orvi_be_call(p, &orvi_backend::subtitle_clear, 0);
+    p->overlay_shown = 0;
+    p->last_cue[0] = p->last_cue[1] = -1;
+  }
+  return sent ? 0 : 1;
+}
+
+}  // extern "C"

@@ -54,6 +54,14 @@ std::vector<Attempt> state_changing_calls(const orvi_backend *table) {
       {"orvi_pause", [](orvi_player *p) { return orvi_pause(p); }},
       {"orvi_set_rate", [](orvi_player *p) { return orvi_set_rate(p, 2.0); }},
       {"orvi_set_audio_delay", [](orvi_player *p) { return orvi_set_audio_delay(p, 5); }},
+      {"orvi_grab_frame",
+       [](orvi_player *p) {
+         static uint8_t out[16 * 16 * 4];
+         return orvi_grab_frame(p, 0, 16, 16, out, sizeof out);
+       }},
+      {"orvi_grab_frame_to_file",
+       [](orvi_player *p) { return orvi_grab_frame_to_file(p, 0, 16, 16, "/nonexistent/orvi-grab.png"); }},
+      {"orvi_framemd5", [](orvi_player *p) { return orvi_framemd5(p, 0, nullptr); }},
   };
 }
 

@@ -52,7 +52,10 @@ TEST(Exports, LibraryExportsOnlyHeaderFunctions) {
   std::set<std::string> syms = exported_symbols(lib);
   ASSERT_FALSE(syms.empty());
   for (const std::string &s : syms) EXPECT_TRUE(fns.count(s)) << "unexpected export: " << s;
+  for (const std::string &f : fns) EXPECT_TRUE(syms.count(f)) << "declared but not exported: " << f;
   for (const char *core : {"orvi_version", "orvi_open_path", "orvi_open_io", "orvi_close",
-                           "orvi_get_config", "orvi_last_open_error"})
+                           "orvi_get_config", "orvi_last_open_error", "orvi_grab_frame",
+                           "orvi_grab_frame_to_file", "orvi_framemd5", "orvi_framemd5_text",
+                           "orvi_combine", "orvi_combine_last_error"})
     EXPECT_TRUE(syms.count(core)) << core;
 }

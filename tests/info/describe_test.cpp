@@ -218,7 +218,7 @@ TEST(Describe, SubtitleFields) {
       {AV_CODEC_ID_HDMV_PGS_SUBTITLE, "hdmv_pgs_subtitle", 0, "", R"("")", 1},
       {AV_CODEC_ID_DVB_SUBTITLE, "dvb_subtitle", 0, "", R"("")", 1},
       {AV_CODEC_ID_XSUB, "xsub", 0, "", R"("")", 1},
-      {AV_CODEC_ID_DVD_SUBTITLE, "dvd_subtitle", 0, "", R"("")", 0},
+      {AV_CODEC_ID_DVD_SUBTITLE, "dvd_subtitle", 0, "", R"("")", 1},  // bitmaps, drawn as images
       {AV_CODEC_ID_ASS, "ass", 1, "my \"subs\".ass", R"("my \"subs\".ass")", 0},
   };
   for (const auto &c : cases) {

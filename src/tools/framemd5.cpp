@@ -1,0 +1,196 @@
+// Frame checksums: every frame of one video stream, decoded in software from
+// the start, hashed with MD5 into text in FFmpeg's framemd5 format.
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "backend/backend.h"
+#include "core/core.h"
+#include "core/ffcompat.h"
+#include "engine/engine.h"
+#include "info/info.h"
+#include "tools/tools.h"
+
+namespace {
+
+constexpr int kMaxPasses = 200000;
+
+struct av_free_bytes {
+  void operator()(uint8_t *b) const { av_free(b); }
+};
+
+// Every number of the text is printed by these two.
+void put_header(orvi_buf *b, AVRational tb, int width, int height, AVRational sar) {
+  orvi_buf_printf(b,
+                  "#format: frame checksums\n#version: 2\n#hash: MD5\n#software: Lavf63.1.102\n"
+                  "#tb 0: %d/%d\n#media_type 0: video\n#codec_id 0: rawvideo\n#dimensions 0: %dx%d\n"
+                  "#sar 0: %d/%d\n#stream#, dts,        pts, duration,     size, hash\n",
+                  tb.num, tb.den, width, height, sar.num, sar.den);
+}
+
+void put_line(orvi_buf *b, int64_t ts, int size, const uint8_t digest[16]) {
+  char hex[33];
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) {
+    hex[i * 2] = kDigits[digest[i] >> 4];
+    hex[i * 2 + 1] = kDigits[digest[i] & 15];
+  }
+  hex[32] = 0;
+  orvi_buf_printf(b, "0, %10lld, %10lld, %8lld, %8d, %s\n", static_cast<long long>(ts),
+                  static_cast<long long>(ts), 1LL, size, hex);
+}
+
+// The time base of the lines: one frame of the average rate, else the stream's.
+AVRational output_time_base(const AVStream *st) {
+  AVRational fr = st->avg_frame_rate;
+  if (fr.num > 0 && fr.den > 0) return AVRational{fr.den, fr.num};
+  return st->time_base;
+}
+
+// Leaves the stream decoded in software in its own slot, closing a backend
+// decoder (and the frame it lent) first.
+int32_t use_software(orvi_player *p, orvi_stream *s) {
+  if (s->open && s->software) return 0;
+  if (s->hw_frame_held) orvi_be_call(p, &orvi_backend::hw_frame_free, &s->hw_frame);
+  s->hw_frame_held = 0;
+  if (s->hw_handle) orvi_be_call(p, &orvi_backend::hw_close, s->hw_handle);
+  s->hw_handle = nullptr;
+  s->open = 0;
+  s->software = 1;
+  return orvi_decoder_open(p, s, 1);
+}
+
+// The picture packed without row padding, and its MD5 digest (zeros when no
+// digest context can be had). False when the picture cannot be packed.
+bool digest_of(const AVFrame *pic, int *size, uint8_t digest[16]) {
+  const AVPixelFormat fmt = static_cast<AVPixelFormat>(pic->format);
+  int n = av_image_get_buffer_size(fmt, pic->width, pic->height, 1);
+  if (n < 0) return false;
+  std::unique_ptr<uint8_t, av_free_bytes> packed(static_cast<uint8_t *>(av_malloc(n > 0 ? n : 1)));
+  if (!packed) return false;
+  if (av_image_copy_to_buffer(packed.get(), n, pic->data, pic->linesize, fmt, pic->width, pic->height, 1) < 0)
+    return false;
+  for (int i = 0; i < 16; ++i) digest[i] = 0;
+  if (AVMD5 *md5 = av_md5_alloc()) {
+    av_md5_init(md5);
+    av_md5_update(md5, packed.get(), static_cast<size_t>(n));
+    av_md5_final(md5, digest);
+    av_free(md5);
+  }
+  *size = n;
+  return true;
+}
+
+// Converts pictures to one pixel format, keeping its scaler while the
+// pictures' format, size and colours stay the same.
+struct Converter {
+  AVPixelFormat to = AV_PIX_FMT_NONE;
+  orvi_sws_ptr sws;
+  int format = -1, width = 0, height = 0, colorspace = -1, range = -1;
+
+  // The converted picture, or nullptr when it cannot be made.
+  orvi_frame_ptr convert(const AVFrame *src) {
+    if (!sws || src->format != format || src->width != width || src->height != height ||
+        src->colorspace != colorspace || src->color_range != range) {
+      sws.reset(orvi_grab_scaler(src, src->width, src->height, to));
+      if (!sws) return nullptr;
+      format = src->format;
+      width = src->width;
+      height = src->height;
+      colorspace = src->colorspace;
+      range = src->color_range;
+    }
+    orvi_frame_ptr out(av_frame_alloc());
+    if (!out) return nullptr;
+    out->format = to;
+    out->width = src->width;
+    out->height = src->height;
+    if (av_frame_get_buffer(out.get(), 32) < 0) return nullptr;
+    sws_scale(sws.get(), src->data, src->linesize, 0, src->height, out->data, out->linesize);
+    return out;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
+  if (!p) return ORVI_ERR_INVALID;
+  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  if (index < 0 || index >= p->nb_streams) return ORVI_ERR_RANGE;
+  orvi_stream *s = &p->streams[index];
+  if (s->kind != ORVI_KIND_VIDEO || !s->st || !p->fmt) return ORVI_ERR_INVALID;
+  Converter conv;
+  if (pix_fmt && *pix_fmt) {
+    conv.to = av_get_pix_fmt(pix_fmt);
+    if (conv.to == AV_PIX_FMT_NONE) return ORVI_ERR_INVALID;
+  }
+  int32_t r = use_software(p, s);
+  if (r != 0) return r;
+
+  avcodec_flush_buffers(s->dec_ctx);
+  orvi_q_clear(&s->q);
+  av_packet_free(&p->pending_packet);
+  if (orvi_rewind_to_start(p) != 0) (void)av_seek_frame(p->fmt, s->index, 0, AVSEEK_FLAG_BACKWARD);
+
+  const AVStream *st = s->st;
+  const AVRational out_tb = output_time_base(st);
+  AVRational sar = st->sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+  orvi_buf_reset(&p->framemd5);
+  put_header(&p->framemd5, out_tb, st->codecpar->width, st->codecpar->height, sar);
+
+  orvi_packet_ptr pkt(av_packet_alloc());
+  orvi_frame_ptr frame(av_frame_alloc());
+  if (!pkt || !frame) return ORVI_ERR_NOMEM;
+
+  int64_t hashed = 0;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    int got = avcodec_receive_frame(s->dec_ctx, frame.get());
+    if (got == AVERROR(EAGAIN)) {
+      if (av_read_frame(p->fmt, pkt.get()) < 0) {
+        (void)avcodec_send_packet(s->dec_ctx, nullptr);
+      } else {
+        if (pkt->stream_index == s->index) (void)avcodec_send_packet(s->dec_ctx, pkt.get());
+        av_packet_unref(pkt.get());
+      }
+      continue;
+    }
+    if (got < 0) break;
+
+    int64_t ts = frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+    if (ts == AV_NOPTS_VALUE) ts = hashed;
+    ts = av_rescale_q(ts, st->time_base, out_tb);
+
+    orvi_frame_ptr pic(av_frame_clone(frame.get()));
+    av_frame_unref(frame.get());
+    if (!pic) break;
+    if (conv.to != AV_PIX_FMT_NONE && pic->format != conv.to) {
+      pic = conv.convert(pic.get());
+      if (!pic) break;
+    }
+    int size = 0;
+    uint8_t digest[16];
+    if (!digest_of(pic.get(), &size, digest)) break;
+    put_line(&p->framemd5, ts, size, digest);
+    hashed++;
+  }
+  return hashed > 0 ? 0 : 2;
+}
+
+ORVI_API const char *orvi_framemd5_text(orvi_player *p) {
+  return p ? orvi_buf_text(&p->framemd5, "") : "";
+}
+
+}  // extern "C"

@@ -1,0 +1,273 @@
+"""Players: opening, descriptions, selection, configuration, transport,
+seeking, the fake backend, errors, file objects as sources."""
+
+from __future__ import annotations
+
+import io
+import os
+from pathlib import Path
+
+import pytest
+
+import orvi
+
+from conftest import fixture, play_to_end
+
+
+def test_open_describes_the_source():
+    with orvi.open(fixture("av.mkv")) as p:
+        video, audio = p.streams
+        assert (video.index, video.kind, video.codec, video.width, video.height) == (0, "video", "h264", 160, 120)
+        assert video.fps == 25 and video.sar == 1 and video.bit_depth == 8 and video.hdr is None
+        assert (audio.kind, audio.codec, audio.sample_rate, audio.channels) == ("audio", "aac", 48000, 1)
+        assert p.stream(1) == audio
+        info = p.info
+        assert info.format.format_name == "matroska,webm" and info.format.nb_streams == 2
+        assert info.streams == p.streams and info.chapters == [] and info.attachments == []
+        assert info.selected == p.selected == orvi.Selection(0, 1, None, None)
+        assert 2.0 <= p.duration <= 2.1 and p.duration.ticks == info.format.duration.ticks
+        assert p.start_time == 0 and p.bytes_read == 0
+        with pytest.raises(orvi.RangeError):
+            p.stream(2)
+
+
+@pytest.mark.parametrize(
+    "name, error",
+    [("garbage.bin", orvi.OpenError), ("does-not-exist.mkv", orvi.OpenError), ("zeros.dat", orvi.OpenError)],
+)
+def test_failed_opens_raise_with_the_open_error(name, error):
+    path = os.path.join(os.environ["ORVI_FIXTURES"], name)
+    with pytest.raises(error) as info:
+        orvi.open(path)
+    assert info.value.code == orvi.ERR_OPEN
+    assert info.value.message == orvi.last_open_error()[1] and info.value.message
+    with pytest.raises(orvi.InvalidError):
+        orvi.open("")
+
+
+def test_closed_players_refuse_calls():
+    p = orvi.open(fixture("av.mkv"))
+    assert not p.closed
+    p.close()
+    p.close()  # twice is fine
+    assert p.closed
+    for call in (lambda: p.pump(), lambda: p.streams, lambda: p.seek(1), lambda: p.install_fake()):
+        with pytest.raises(orvi.ClosedError) as info:
+            call()
+        assert info.value.code == orvi.ERR_CLOSED
+    with orvi.open(fixture("av.mkv")) as q:
+        pass
+    assert q.closed
+
+
+def test_configuration_from_open_and_later():
+    with orvi.open(fixture("av.mkv"), drop_ms=40, video_queue=3, passthrough=["ac3", "eac3"]) as p:
+        cfg = p.config
+        assert cfg["drop_ms"] == 40 and cfg["video_queue"] == 8 and cfg["passthrough"] == "ac3,eac3"
+        p.configure(chapters_min=0, force_sw=True)
+        assert p.config["chapters_min"] == 0 and p.config["force_sw"] is True
+        p.set_timeouts(read_ms=2500)
+        assert p.timeouts == (0, 2500)
+        p.set_timeouts(open_ms=100)
+        assert p.timeouts == (100, 2500)
+        with pytest.raises(ValueError):
+            p.configure(drop_ms=float("nan"))  # not JSON
+
+
+def test_selection_errors_carry_the_engines_messages():
+    with orvi.open(fixture("av.mkv")) as p:
+        with pytest.raises(orvi.RangeError, match="stream index out of range") as info:
+            p.select(video=2)
+        assert info.value.code == orvi.ERR_RANGE and isinstance(info.value, IndexError)
+        with pytest.raises(orvi.InvalidError, match="stream 0 is not audio"):
+            p.select(audio=0)
+        # A refusal that records no message must not show the stale one above.
+        with pytest.raises(orvi.InvalidError) as info:
+            p.set_rate(0)
+        assert "not audio" not in str(info.value)
+        p.select(audio=None)
+        assert p.selected == (0, None, None, None)
+        p.select(audio=p.streams[1], video=orvi.KEEP)
+        assert p.selected.audio == 1
+        assert p.last_error[0] == orvi.ERR_INVALID
+
+
+def test_chapters_honour_the_minimum_and_attachments_read_back():
+    with orvi.open(fixture("rich.mkv")) as p:
+        titles = [(c.title, c.start.ticks, c.end.ticks) for c in p.chapters]
+        assert titles == [("Opening", 0, 10_000_000), ("Middle", 10_000_000, 20_000_000), ("", 20_000_000, 30_000_000)]
+        assert [c.title for c in p.info.chapters] == ["Opening", "Middle", ""]
+        (font,) = p.attachments
+        assert font.filename == "DejaVuSans.ttf" and font.mimetype == "application/x-truetype-font"
+        data = p.attachment_data(font)
+        assert data == Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").read_bytes()
+        assert len(data) == font.size == p.info.attachments[0].size
+        with pytest.raises(orvi.RangeError):
+            p.attachment_data(1)
+    with orvi.open(fixture("one_chapter.mkv")) as p:
+        assert p.chapters == [] and len(p.info.chapters) == 1
+        p.configure(chapters_min=1)
+        (only,) = p.chapters
+        assert only.title == "Only" and only.start.ticks == -14_000_000 and only.start == -1.4
+
+
+def test_fake_plays_every_frame_and_reports():
+    with orvi.open(fixture("av.mkv")) as p:
+        fake = p.install_fake()
+        assert p.backend_name == "fake" and p.fake is fake
+        assert fake.log["presented"] == 0 and fake.last_overlay == (0, 0, 0, 0, 0)
+        play_to_end(p)
+        log = fake.log
+        assert log["presented"] == 50 == fake.video_frames
+        assert fake.counters.frames_and_writes == 50 + log["audio_writes"]
+        status = p.status
+        assert status.eof and status.playing and status.backend == "fake" and status.backend_abi == 2
+        assert status.presented == 50 and status.audio_out == "pcm"
+        assert status.clock >= 2.0 and status.duration == p.duration
+        assert p.buffer_status.video_packets == 0 and p.eof
+
+
+def test_fake_options_reach_the_fake():
+    with orvi.open(fixture("av.mkv")) as p:
+        fake = p.install_fake(hw=["h264"], abi=1)
+        assert p.codec_supported("h264") == 2 and p.codec_supported("aac") == 1
+        assert p.codec_supported("no-such-codec") == 0
+        play_to_end(p)
+        assert p.status.backend_abi == 1 and p.status.hw_frames == 50
+        assert set(fake.log["hw"]) == {1}
+    with orvi.open(fixture("av.mkv")) as p:
+        with pytest.raises(orvi.UnavailableError):
+            p.fake
+
+
+def test_seeks_land_and_report():
+    with orvi.open(fixture("seek.mkv")) as p:
+        p.install_fake()
+        epoch = p.epoch
+        landed = p.seek(3.0)
+        assert abs(landed - 3.0) <= 0.02 and landed.ticks == p.last_seek_landed.ticks
+        assert p.epoch == epoch + 1
+        assert abs(p.seek(3.0, fast=True) - 2.0) < 0.05  # the key frame before
+        assert abs(p.seek(orvi.Time(10_000_000)) - 1.0) <= 0.02
+        assert 0 <= p.seek(-5) < 0.05  # the first frame
+        p.flush()
+        assert p.epoch == epoch + 5
+        p.play()
+        while p.clock < 1.5:
+            assert p.pump(0) != 2
+        assert p.playing
+        p.pause()
+        assert not p.playing
+
+
+def test_rate_and_delay():
+    with orvi.open(fixture("av.mkv"), clock="system") as p:
+        p.select(audio=None)
+        p.set_rate(8)
+        with pytest.raises(orvi.InvalidError):
+            p.set_rate(8.5)
+        p.set_audio_delay(0.25)
+        assert p.status.audio_delay.ticks == 2_500_000 and p.status.rate == 8.0
+
+
+class Chunky(io.RawIOBase):
+    """A raw file object that returns short reads and counts what it gave."""
+
+    def __init__(self, data: bytes, seekable: bool = True) -> None:
+        self._data = data
+        self._pos = 0
+        self._seekable = seekable
+        self.given = 0
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return self._seekable
+
+    def readinto(self, buf) -> int:  # type: ignore[no-untyped-def]
+        n = min(len(buf), 1000, len(self._data) - self._pos)
+        buf[:n] = self._data[self._pos : self._pos + n]
+        self._pos += n
+        self.given += n
+        return n
+
+    def seek(self, offset: int, whence: int = 0) -> int:
+        if not self._seekable:
+            raise io.UnsupportedOperation("seek")
+        base = {0: 0, 1: self._pos, 2: len(self._data)}[whence]
+        if base + offset < 0:
+            raise OSError("negative position")
+        self._pos = base + offset
+        return self._pos
+
+    def tell(self) -> int:
+        return self._pos
+
+
+@pytest.mark.parametrize("name", ["av.mkv", "av.mp4", "av.ts"])
+def test_file_objects_play_like_paths(name):
+    data = Path(fixture(name)).read_bytes()
+    with orvi.open(fixture(name)) as p:
+        fake = p.install_fake()
+        play_to_end(p)
+        expected = fake.log["frames"]
+    for source in (io.BytesIO(data), Chunky(data), open(fixture(name), "rb")):
+        with source, orvi.open(source) as p:
+            fake = p.install_fake()
+            play_to_end(p)
+            assert fake.log["frames"] == expected
+            assert p.bytes_read >= len(data) * 0.9
+            assert p.buffer_status.source_size == len(data)
+            assert p.status.remote  # callback sources count as remote
+
+
+def test_unseekable_file_object_plays_from_the_start():
+    data = Path(fixture("av.ts")).read_bytes()
+    with orvi.open(Chunky(data, seekable=False), name="clip.ts") as p:
+        fake = p.install_fake()
+        play_to_end(p)
+        assert fake.log["presented"] == 50
+        assert p.buffer_status.source_size == -1
+
+
+def test_exceptions_of_a_file_object_surface():
+    class Failing(Chunky):
+        fail = False
+
+        def readinto(self, buf):  # type: ignore[no-untyped-def]
+            if self.fail:
+                raise ConnectionError("network gone")
+            return super().readinto(buf)
+
+    data = Path(fixture("av.ts")).read_bytes()
+    source = Failing(data)
+    with orvi.open(source) as p:
+        source.fail = True
+        p.install_fake()
+        p.play()
+        with pytest.raises(ConnectionError, match="network gone"):
+            while p.pump(0) != 2:
+                pass
+
+    class Early(Chunky):
+        def readinto(self, buf):  # type: ignore[no-untyped-def]
+            raise PermissionError("no reading today")
+
+    with pytest.raises(PermissionError) as info:
+        orvi.open(Early(data))
+    assert isinstance(info.value.__cause__, orvi.OpenError)
+    with pytest.raises(TypeError):
+        orvi.open(io.StringIO("text"))
+
+
+def test_interrupt_stops_a_blocking_open():
+    calls = []
+
+    def stop() -> bool:
+        calls.append(1)
+        return True
+
+    with pytest.raises(orvi.OpenError):
+        orvi.open(io.BytesIO(Path(fixture("av.mkv")).read_bytes()), interrupt=stop)
+    assert calls

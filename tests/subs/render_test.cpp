@@ -1,0 +1,377 @@
+// Overlays: the active cue per slot handed to the backend, the script built
+// for libass, and the compositing of libass images.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <ass/ass.h>
+#include <libavcodec/avcodec.h>
+}
+
+#include "info/info.h"
+#include "subs/subs.h"
+#include "support/player.h"
+#include "support/recording_backend.h"
+
+namespace {
+
+// Pixels of an RGBA overlay with alpha above 0 in rows [y0, y1).
+int drawn(const RecordingBackend &rec, int w, int y0, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < w; ++x)
+      if (rec.last_overlay[static_cast<size_t>(y * w + x) * 4 + 3]) ++n;
+  return n;
+}
+
+// Counts pixels of an exact opaque colour.
+int with_colour(const RecordingBackend &rec, uint8_t r, uint8_t g, uint8_t b) {
+  int n = 0;
+  for (size_t i = 0; i + 3 < rec.last_overlay.size(); i += 4)
+    if (rec.last_overlay[i] == r && rec.last_overlay[i + 1] == g && rec.last_overlay[i + 2] == b &&
+        rec.last_overlay[i + 3] == 255)
+      ++n;
+  return n;
+}
+
+orvi_cue text_cue(int64_t start, int64_t end, const char *ass) {
+  orvi_cue c{};
+  c.start_ticks = start;
+  c.end_ticks = end;
+  c.ass = ass ? strdup(ass) : nullptr;
+  return c;
+}
+
+}  // namespace
+
+TEST(Render, EventLinesAndTimes) {
+  struct {
+    int64_t start, end;
+    const char *ass;
+    const char *override;
+    const char *want;
+  } cases[] = {
+      {10000000, 25000000, "0,0,Default,,0,0,0,,Hello, world", nullptr,
+       "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,Hello, world\n"},
+      {10000000, 25000000, "7,1,Sign,Bob,10,20,30,fx,{\\i1}Hi", nullptr,
+       "Dialogue: 1,0:00:01.00,0:00:02.50,Sign,Bob,10,20,30,fx,{\\i1}Hi\n"},
+      {10000000, 25000000, "Hi", nullptr, "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,Hi\n"},
+      {36000000000LL, 36000000000LL + 10000000, "x", nullptr,
+       "Dialogue: 0,1:00:00.00,1:00:01.00,Default,,0,0,0,,x\n"},
+      {12345, 19999, "x", nullptr, "Dialogue: 0,0:00:00.00,0:00:00.00,Default,,0,0,0,,x\n"},
+      // Hundredths are truncated; minutes and hours as they come.
+      {5999999999LL, 7235990000LL, "x", nullptr,
+       "Dialogue: 0,0:09:59.99,0:12:03.59,Default,,0,0,0,,x\n"},
+      {10000000, 25000000, "0,0,Default,,0,0,0,,Old", "New\\Nline",
+       "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,New\\Nline\n"},
+      {10000000, 25000000, "Plain", "", "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,\n"},
+      {10000000, 25000000, nullptr, "Only override",
+       "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,Only override\n"},
+      {10000000, 25000000, nullptr, nullptr, ""},  // nothing to draw
+  };
+  for (const auto &c : cases) {
+    orvi_cue cue = text_cue(c.start, c.end, c.ass);
+    if (c.override) cue.override = strdup(c.override);
+    orvi_buf b{};
+    orvi_subs_event_line(&b, &cue);
+    EXPECT_EQ(std::string(orvi_buf_text(&b, "")), c.want) << (c.ass ? c.ass : "(none)");
+    orvi_buf_free(&b);
+    orvi_cue_free(&cue);
+  }
+  char t[32];
+  orvi_subs_ass_time(-5, t);
+  EXPECT_STREQ(t, "0:00:00.00");
+}
+
+TEST(Render, ScriptHeaderFromTemplateOrTheTrack) {
+  PlayerPtr p = bare_player();
+  ASSERT_TRUE(p);
+  orvi_stream *s = add_stream(p.get(), AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_SUBRIP);
+  orvi_cue c = text_cue(0, 10000000, "a");
+  orvi_subs_append_cue(s, &c);
+  orvi_buf b{};
+  orvi_subs_build_script(&b, s, 640, 360);
+  std::string script = orvi_buf_text(&b, "");
+  EXPECT_EQ(script.find("[Script Info]\nScriptType: v4.00+\nWrapStyle: 0\nScaledBorderAndShadow: yes\n\n"
+                        "PlayResX: 640\nPlayResY: 360\n[V4+ Styles]\n"),
+            0u);
+  EXPECT_NE(script.find("Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,"
+                        "100,0,0,1,1,1,2,10,10,10,1\n\n[Events]\n"),
+            std::string::npos);
+  EXPECT_TRUE(script.ends_with("Effect, Text\nDialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,a\n"));
+
+  // An ASS track's own header, with the events section added when missing.
+  const char header[] = "[Script Info]\nPlayResX: 100\n\n[V4+ Styles]\nStyle: X\n";
+  s->st->codecpar->codec_id = AV_CODEC_ID_ASS;
+  s->st->codecpar->extradata = static_cast<uint8_t *>(av_mallocz(sizeof header + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::memcpy(s->st->codecpar->extradata, header, sizeof header - 1);
+  s->st->codecpar->extradata_size = sizeof header - 1;
+  orvi_buf_reset(&b);
+  orvi_subs_build_script(&b, s, 640, 360);
+  EXPECT_EQ(std::string(orvi_buf_text(&b, "")),
+            std::string(header) +
+                "\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
+                "Text\nDialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,a\n");
+  orvi_buf_free(&b);
+}
+
+TEST(Render, CompositingValues) {
+  struct {
+    uint8_t dst[4];
+    uint32_t colour;
+    uint8_t coverage;
+    uint8_t want[4];
+  } cases[] = {
+      {{0, 0, 0, 0}, 0x11223300, 255, {0x11, 0x22, 0x33, 255}},  // exactly the colour
+      {{0, 0, 0, 0}, 0x11223300, 128, {0x11, 0x22, 0x33, 128}},  // colour unchanged, alpha 128
+      {{9, 9, 9, 0}, 0x11223300, 0, {9, 9, 9, 0}},                // no coverage: untouched
+      {{200, 100, 50, 255}, 0xFFFFFF00, 255, {255, 255, 255, 255}},
+      // a = 128; g = 127 * 255; An = 128 + 127 = 255; R = (128*255 + 200*127*255/255) / 255.
+      {{200, 100, 50, 255}, 0xFF000000, 128, {227, 49, 24, 255}},
+      // Transparency 0x80 halves the coverage: a = 255 * 127 / 255 = 127.
+      {{0, 0, 0, 0}, 0x000000FF, 255, {0, 0, 0, 0}},
+      {{0, 0, 0, 0}, 0x40404080, 255, {0x40, 0x40, 0x40, 127}},
+      // Over a half-transparent pixel: a = 255, g = 0.
+      {{10, 20, 30, 100}, 0x80808000, 255, {0x80, 0x80, 0x80, 255}},
+      // a = 100; g = 155 * 100 = 15500; An = 100 + 60 = 160;
+      // R = (100*0 + 200*15500/255) / 160 = 12157 / 160 = 75.
+      {{200, 0, 0, 100}, 0x00000000, 100, {75, 0, 0, 160}},
+  };
+  for (const auto &c : cases) {
+    uint8_t canvas[4 * 4] = {};
+    std::memcpy(canvas + 4 * 3, c.dst, 4);  // pixel (1, 1) of a 2 x 2 canvas
+    uint8_t bitmap[1] = {c.coverage};
+    ASS_Image img{};
+    img.w = 1;
+    img.h = 1;
+    img.stride = 1;
+    img.bitmap = bitmap;
+    img.color = c.colour;
+    img.dst_x = 1;
+    img.dst_y = 1;
+    orvi_subs_composite(canvas, 2, 2, &img);
+    EXPECT_EQ(std::vector<uint8_t>(canvas + 12, canvas + 16), std::vector<uint8_t>(c.want, c.want + 4))
+        << std::hex << c.colour << " coverage " << std::dec << int(c.coverage);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(canvas[i], 0);
+  }
+}
+
+// The compositing's shortcuts and its exact division against the formula
+// written out, over a grid of canvas pixels, colours and coverages.
+TEST(Render, CompositingMatchesTheFormulaEverywhere) {
+  auto reference = [](const uint8_t dst[4], uint32_t colour, uint32_t m, uint8_t out[4]) {
+    const uint32_t col[3] = {colour >> 24, (colour >> 16) & 255, (colour >> 8) & 255};
+    const uint32_t a = m * (255 - (colour & 255)) / 255;
+    const uint32_t g = (255 - a) * dst[3];
+    const uint32_t an = a + g / 255;
+    std::memcpy(out, dst, 4);
+    if (an == 0) return;
+    for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>((a * col[k] + dst[k] * g / 255) / an);
+    out[3] = static_cast<uint8_t>(an);
+  };
+  int checked = 0;
+  for (uint32_t ad : {0u, 1u, 37u, 128u, 200u, 254u, 255u})
+    for (uint32_t tt : {0u, 1u, 77u, 128u, 254u, 255u})
+      for (uint32_t colour : {0x00000000u, 0xFFFFFF00u, 0x12345600u, 0xFE01807Fu & 0xFFFFFF00u})
+        for (uint32_t m = 0; m < 256; m += 5) {
+          const uint8_t dst[4] = {uint8_t(ad * 3), uint8_t(255 - ad), uint8_t(ad / 2 + 9), uint8_t(ad)};
+          uint8_t canvas[4];
+          std::memcpy(canvas, dst, 4);
+          uint8_t bitmap[1] = {uint8_t(m)};
+          ASS_Image img{};
+          img.w = img.h = img.stride = 1;
+          img.bitmap = bitmap;
+          img.color = colour | tt;
+          orvi_subs_composite(canvas, 1, 1, &img);
+          uint8_t want[4];
+          reference(dst, colour | tt, m, want);
+          ASSERT_EQ(std::memcmp(canvas, want, 4), 0) << "alpha " << ad << " tt " << tt << " colour " << std::hex
+                                                       << colour << std::dec << " m " << m;
+          ++checked;
+        }
+  EXPECT_GT(checked, 5000);
+}
+
+TEST(Render, CompositingClipsToTheCanvas) {
+  uint8_t canvas[2 * 2 * 4] = {};
+  uint8_t bitmap[3 * 3];
+  std::memset(bitmap, 255, sizeof bitmap);
+  ASS_Image img{};
+  img.w = 3;
+  img.h = 3;
+  img.stride = 3;
+  img.bitmap = bitmap;
+  img.color = 0xFF000000;
+  img.dst_x = -2;
+  img.dst_y = 1;  // only its top-right pixel lands on the canvas, at (0, 1)
+  orvi_subs_composite(canvas, 2, 2, &img);
+  const uint8_t want[16] = {0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(canvas, want, sizeof want), 0);
+}
+
+// A text cue is drawn on the whole video frame; the same cue is handed over
+// once, again when the clock goes back inside it, and its end clears it once.
+TEST(Render, TextCueOverlays) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("subs_srt.mkv", nullptr, &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
+  rec.clear();
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 0), 1);  // scans; nothing active
+  EXPECT_EQ(p->streams[1].nb_cues, 10);
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 0);
+  EXPECT_EQ(rec.lines({"subtitle_overlay", "subtitle_clear"}),
+            std::vector<std::string>{"subtitle_overlay 160x120 640 0,0 1000000 3000000"});
+  ASSERT_EQ(rec.last_overlay.size(), 160u * 120 * 4);
+  // Bottom-centred text: drawn pixels at the bottom, none at the top.
+  EXPECT_GT(drawn(rec, 160, 80, 120), 20);
+  EXPECT_EQ(drawn(rec, 160, 0, 40), 0);
+  EXPECT_GT(with_colour(rec, 255, 255, 255), 0);
+
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 1);
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 3000000), 1);
+  EXPECT_EQ(rec.count("subtitle_overlay"), 1);
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 1500000), 0);  // back inside the cue
+  EXPECT_EQ(rec.count("subtitle_overlay"), 2);
+  // The cue ends at 4,000,000 exactly.
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 4000000), 1);
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 4500000), 1);
+  EXPECT_EQ(rec.count("subtitle_clear"), 1);
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 6500000), 0);
+  EXPECT_EQ(rec.of("subtitle_overlay").back()->line, "subtitle_overlay 160x120 640 0,0 6000000 3000000");
+  EXPECT_EQ(orvi_render_subtitle(nullptr, 0), ORVI_ERR_INVALID);
+}
+
+TEST(Render, WithoutVideoTheCanvasIs1280x720) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("subs_srt.mkv", nullptr, &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_select(p.get(), -2, -1, 1, -1), 0);
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 0);
+  EXPECT_EQ(rec.of("subtitle_overlay").back()->line, "subtitle_overlay 1280x720 5120 0,0 1000000 3000000");
+}
+
+// Styles come from the track's header: red bold text at the top, then white
+// text at the bottom.
+TEST(Render, AssStylesOfTheTrack) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("subs_ass.mkv", nullptr, &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
+  ASSERT_EQ(orvi_render_subtitle(p.get(), 10000000), 0);
+  ASSERT_EQ(rec.last_overlay.size(), 320u * 240 * 4);
+  EXPECT_GT(with_colour(rec, 255, 0, 0), 50);
+  EXPECT_GT(drawn(rec, 320, 0, 60), 50);
+  EXPECT_EQ(drawn(rec, 320, 120, 240), 0);
+  ASSERT_EQ(orvi_render_subtitle(p.get(), 25000000), 0);
+  EXPECT_EQ(with_colour(rec, 255, 0, 0), 0);
+  EXPECT_GT(with_colour(rec, 255, 255, 255), 50);
+  EXPECT_EQ(drawn(rec, 320, 0, 120), 0);
+}
+
+TEST(Render, ImageCuesDrawnFromTheirPaletteAndClearedByTheNext) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("pgs.mkv", "{\"sub_render\":false}", &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, 0, -1), 0);
+  rec.clear();
+  ASSERT_EQ(orvi_render_subtitle(p.get(), 5000000), 0);
+  const orvi_cue &c = p->streams[0].cues[0];
+  EXPECT_EQ(rec.lines({"subtitle_overlay"}),
+            std::vector<std::string>{"subtitle_overlay 64x16 256 40,180 0 10000000"});
+  ASSERT_EQ(rec.last_overlay.size(), 64u * 16 * 4);
+  for (size_t px : {size_t{0}, size_t{64 * 2 + 5}}) {
+    const uint32_t v = c.palette[c.bitmap[px]];
+    const uint8_t want[4] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24)};
+    EXPECT_EQ(std::memcmp(&rec.last_overlay[px * 4], want, 4), 0) << px;
+  }
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 15000000), 1);  // the empty display set
+  EXPECT_EQ(rec.count("subtitle_clear"), 1);
+  ASSERT_EQ(orvi_render_subtitle(p.get(), 25000000), 0);
+  EXPECT_EQ(rec.of("subtitle_overlay").back()->line, "subtitle_overlay 32x8 128 100,20 20000000 10000000");
+}
+
+// The palette conversion on a cue built by hand: indices at or above the
+// palette size are transparent.
+TEST(Render, PaletteConversion) {
+  RecordingBackend rec;
+  PlayerPtr p = bare_player();
+  ASSERT_TRUE(p);
+  orvi_stream *s = add_stream(p.get(), AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_DVB_SUBTITLE);
+  ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, -1, 0), 0);
+  p->subs_scanned = 1;
+  orvi_cue c{};
+  c.kind = 1;
+  c.end_ticks = 10000000;
+  c.w = 2;
+  c.h = 2;
+  c.x = 7;
+  c.y = 9;
+  c.bitmap = static_cast<uint8_t *>(std::malloc(4));
+  const uint8_t idx[4] = {0, 1, 2, 3};
+  std::memcpy(c.bitmap, idx, 4);
+  c.nb_colors = 3;
+  c.palette = static_cast<uint32_t *>(std::malloc(3 * 4));
+  c.palette[0] = 0xFF112233;
+  c.palette[1] = 0x80445566;
+  c.palette[2] = 0x00FFFFFF;
+  orvi_subs_append_cue(s, &c);
+  ASSERT_EQ(orvi_render_subtitle(p.get(), 0), 0);
+  const std::vector<uint8_t> want = {0x11, 0x22, 0x33, 0xFF, 0x44, 0x55, 0x66, 0x80,
+                                     0xFF, 0xFF, 0xFF, 0x00, 0, 0, 0, 0};
+  EXPECT_EQ(rec.last_overlay, want);
+  EXPECT_EQ(rec.of("subtitle_overlay").back()->line, "subtitle_overlay 2x2 8 7,9 0 10000000");
+
+  // Without a bitmap nothing is sent.
+  std::free(s->cues[0].bitmap);
+  s->cues[0].bitmap = nullptr;
+  p->last_cue[1] = -1;
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 0), 1);
+  EXPECT_EQ(rec.count("subtitle_overlay"), 1);
+}
+
+TEST(Render, SubRenderOffDrawsNoText) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("subs_srt.mkv", "{\"sub_render\":false}", &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 1);
+  EXPECT_EQ(rec.count("subtitle_overlay"), 0);
+  EXPECT_FALSE(p->subs);  // libass never started
+}
+
+// Both slots hand over their own images, the primary first.
+TEST(Render, TwoSlots) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("subs_srt.mkv", nullptr, &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, 1), 0);
+  rec.clear();
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 0);
+  EXPECT_EQ(rec.count("subtitle_overlay"), 2);
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 2500000), 1);
+  EXPECT_EQ(rec.count("subtitle_overlay"), 2);
+  ASSERT_TRUE(p->subs);
+  EXPECT_EQ(p->subs->ass_track_stream[0], 1);
+  EXPECT_EQ(p->subs->ass_track_stream[1], 1);
+}
+
+// The pump draws the subtitles of a playing clip: one overlay per cue.
+TEST(Render, PumpHandsOverEachCue) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("subs_srt.mkv", nullptr, &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
+  orvi_play(p.get());
+  ASSERT_EQ(pump_to_end(p.get()), 2);
+  std::vector<std::string> want;
+  for (int i = 0; i < 10; ++i)
+    want.push_back("subtitle_overlay 160x120 640 0,0 " + std::to_string(1000000 + i * 5000000LL) + " " +
+                   (i < 9 ? "3000000" : "10000000"));
+  EXPECT_EQ(rec.lines({"subtitle_overlay"}), want);
+  EXPECT_GE(rec.count("subtitle_clear"), 9);
+}

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/alloc_fail.h"
+#include "support/command.h"
+#include "support/player.h"
+#include "support/recording_backend.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &text, bool hash_lines) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if ((line.rfind('#', 0) != 0) == hash_lines) out.push_back(line);
+  return out;
+}
+
+// The hash lines the ffmpeg tool writes for a stream: options before the
+// input, and a pixel format to convert to (nullptr: as decoded).
+std::vector<std::string> ffmpeg_lines(const std::string &path, const char *map, const char *before = "",
+                                      const char *pix_fmt = nullptr) {
+  std::string cmd = std::string("ffmpeg -nostdin -loglevel error ") + before + " -i '" + path + "' -map " + map;
+  if (pix_fmt) cmd = cmd + " -pix_fmt " + pix_fmt + " -sws_flags bilinear";
+  return lines_of(command_output(cmd + " -f framemd5 - 2>/dev/null"), true);
+}
+
+std::string header(const char *tb, const char *dims, const char *sar) {
+  return std::string("#format: frame checksums\n#version: 2\n#hash: MD5\n#software: Lavf63.1.102\n#tb 0: ") +
+         tb + "\n#media_type 0: video\n#codec_id 0: rawvideo\n#dimensions 0: " + dims + "\n#sar 0: " + sar +
+         "\n#stream#, dts,        pts, duration,     size, hash\n";
+}
+
+}  // namespace
+
+TEST(Framemd5, HashLinesEqualTheFfmpegTools) {
+  struct {
+    const char *file;
+    int stream;
+    const char *map;
+    const char *pix_fmt;      // nullptr: as decoded
+    const char *ffmpeg_opts;  // input options
+  } cases[] = {
+      {"av.mkv", 0, "0:v:0", nullptr, ""},
+      {"av.mkv", 0, "0:v:0", "rgb24", ""},
+      {"av.mp4", 0, "0:v:0", nullptr, ""},
+      {"seek_b.mkv", 0, "0:v:0", nullptr, ""},  // B-frames
+      {"seek_b.mkv", 0, "0:v:0", "rgb24", ""},
+      {"bt709.mkv", 0, "0:v:0", "rgba", ""},
+      {"full_range.mkv", 0, "0:v:0", "bgr24", ""},
+      {"audio_first.mkv", 1, "0:v:0", nullptr, ""},
+      {"gap.mkv", 0, "0:v:0", nullptr, ""},
+      {"sar43.mkv", 0, "0:v:0", "yuv444p", ""},
+      // The second video stream starts 0.5 s before the first: it is hashed
+      // from its own first frame.
+      {"late_start.mkv", 1, "0:v:1", nullptr, ""},
+      {"late_start.mkv", 0, "0:v:0", nullptr, ""},
+      {"late_start.mp4", 1, "0:v:1", nullptr, ""},
+      // Times are the stream's own: the tool keeps them with -copyts.
+      {"seek.ts", 0, "0:v:0", nullptr, "-copyts"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " stream " + std::to_string(c.stream) + " " +
+                 (c.pix_fmt ? c.pix_fmt : "as decoded"));
+    PlayerPtr p = open_fixture(c.file);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(orvi_framemd5(p.get(), c.stream, c.pix_fmt), 0);
+    std::vector<std::string> theirs = ffmpeg_lines(fixture(c.file), c.map, c.ffmpeg_opts, c.pix_fmt);
+    std::vector<std::string> ours = lines_of(orvi_framemd5_text(p.get()), true);
+    ASSERT_GT(theirs.size(), 9u);
+    EXPECT_EQ(ours, theirs);
+  }
+}
+
+TEST(Framemd5, HeaderNamesTimeBaseSizeAndAspect) {
+  PlayerPtr p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_framemd5(p.get(), 0, nullptr), 0);
+  std::string text = orvi_framemd5_text(p.get());
+  const std::string want = header("1/25", "160x120", "1/1");
+  ASSERT_EQ(text.substr(0, want.size()), want);
+  // 25 fps in the stream's 1/1000: consecutive times, one frame each.
+  std::vector<std::string> lines = lines_of(text, true);
+  ASSERT_EQ(lines.size(), 50u);
+  EXPECT_EQ(lines[0].substr(0, 47), "0,          1,          1,        1,    28800, ");
+  EXPECT_EQ(lines[1].substr(0, 47), "0,          2,          2,        1,    28800, ");
+  EXPECT_EQ(lines[0].size(), 47u + 32u);
+
+  PlayerPtr sar = open_fixture("sar43.mkv");
+  ASSERT_TRUE(sar);
+  ASSERT_EQ(orvi_framemd5(sar.get(), 0, nullptr), 0);
+  EXPECT_EQ(std::string(orvi_framemd5_text(sar.get())).substr(0, header("1/25", "96x64", "4/3").size()),
+            header("1/25", "96x64", "4/3"));
+}
+
+TEST(Framemd5, WithoutAverageRateOrAspectTheStreamsOwnAreUsed) {
+  PlayerPtr p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  p->streams[0].st->avg_frame_rate = AVRational{0, 1};
+  p->streams[0].st->sample_aspect_ratio = AVRational{0, 1};
+  ASSERT_EQ(orvi_framemd5(p.get(), 0, nullptr), 0);
+  std::string text = orvi_framemd5_text(p.get());
+  const std::string want = header("1/1000", "160x120", "1/1");
+  ASSERT_EQ(text.substr(0, want.size()), want);
+  // The lines carry the frames' time stamps in the stream's time base.
+  std::vector<std::string> want_times;
+  for (const std::string &t : lines_of(command_output("ffprobe -v error -select_streams v:0 -show_entries "
+                                                      "frame=best_effort_timestamp -of csv=p=0 '" +
+                                                      fixture("av.mkv") + "'"),
+                                       true))
+    if (!t.empty()) want_times.push_back(t);  // side data adds empty lines
+  std::vector<std::string> lines = lines_of(text, true);
+  ASSERT_EQ(lines.size(), want_times.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    long long dts = -1, pts = -1, dur = -1;
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "0, %lld, %lld, %lld,", &dts, &pts, &dur), 3) << lines[i];
+    EXPECT_EQ(dts, std::stoll(want_times[i]));
+    EXPECT_EQ(pts, dts);
+    EXPECT_EQ(dur, 1);
+  }
+}
+
+TEST(Framemd5, RefusalsLeaveTheTextAlone) {
+  EXPECT_EQ(orvi_framemd5(nullptr, 0, nullptr), -4);
+  EXPECT_STREQ(orvi_framemd5_text(nullptr), "");
+  PlayerPtr p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  EXPECT_STREQ(orvi_framemd5_text(p.get()), "");
+  EXPECT_EQ(orvi_framemd5(p.get(), 0, "no-such-format"), -4);
+  EXPECT_EQ(orvi_framemd5(p.get(), 1, nullptr), -4);  // audio
+  EXPECT_EQ(orvi_framemd5(p.get(), 2, nullptr), -6);  // = the number of streams
+  EXPECT_EQ(orvi_framemd5(p.get(), -1, nullptr), -6);
+  EXPECT_STREQ(orvi_framemd5_text(p.get()), "");
+
+  ASSERT_EQ(orvi_framemd5(p.get(), 0, ""), 0);  // an empty name hashes as decoded
+  const std::string first = orvi_framemd5_text(p.get());
+  EXPECT_EQ(orvi_framemd5(p.get(), 0, "no-such-format"), -4);
+  EXPECT_EQ(orvi_framemd5(p.get(), 1, nullptr), -4);
+  EXPECT_EQ(orvi_framemd5_text(p.get()), first);
+  EXPECT_STREQ(orvi_last_error(p.get()), "");
+
+  // A stream FFmpeg cannot decode: the decoder opening's code and message.
+  PlayerPtr unknown = open_fixture("unknown_codec.nut");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(orvi_framemd5(unknown.get(), 0, nullptr), -3);
+  EXPECT_EQ(std::string(orvi_last_error(unknown.get())).rfind("no decoder for codec_id", 0), 0u);
+  EXPECT_STREQ(orvi_framemd5_text(unknown.get()), "");
+}
+
+TEST(Framemd5, NoFrameDecodedGivesTwoAndTheHeaderAlone) {
+  PlayerPtr p = open_fixture("noidr.mkv");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(orvi_framemd5(p.get(), 0, nullptr), 2);
+  EXPECT_EQ(std::string(orvi_framemd5_text(p.get())), header("1/10", "64x48", "1/1"));
+}
+
+TEST(Framemd5, PacketAllocationFailureLeavesTheHeader) {
+  PlayerPtr p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  PacketAllocFailure fail;
+  EXPECT_EQ(orvi_framemd5(p.get(), 0, nullptr), -5);
+  EXPECT_EQ(std::string(orvi_framemd5_text(p.get())), header("1/25", "160x120", "1/1"));
+}
+
+TEST(Framemd5, ASecondRunHoldsOnlyItsOwnStream) {
+  PlayerPtr p = open_fixture("late_start.mkv");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_framemd5(p.get(), 0, nullptr), 0);
+  ASSERT_EQ(orvi_framemd5(p.get(), 1, "gray"), 0);
+  std::string text = orvi_framemd5_text(p.get());
+  EXPECT_EQ(lines_of(text, false).size(), 10u);
+  std::vector<std::string> lines = lines_of(text, true);
+  EXPECT_EQ(lines.size(), static_cast<size_t>(ffprobe_frames(fixture("late_start.mkv"), 1)));
+  for (const std::string &l : lines) EXPECT_NE(l.find(",     6144, "), std::string::npos) << l;  // 96x64 gray
+}
+
+TEST(Framemd5, AHardwareDecodedStreamIsDecodedInSoftwareFromThenOn) {
+  RecordingBackend rec(RecordingBackend::Hw::kEmulate);
+  PlayerPtr p = open_fixture("av.mkv", nullptr, &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_play(p.get()), 0);
+  for (int i = 0; i < 50 && rec.count("video_present") < 3; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
+  orvi_stream *v = &p->streams[0];
+  ASSERT_TRUE(v->open && !v->software);
+  void *handle = v->hw_handle;
+  ASSERT_NE(handle, nullptr);
+  rec.clear();
+
+  ASSERT_EQ(orvi_framemd5(p.get(), 0, nullptr), 0);
+  ASSERT_EQ(rec.count("hw_close"), 1);
+  EXPECT_EQ(rec.of("hw_close")[0]->ptr, handle);
+  EXPECT_EQ(rec.open_decoders, 0);
+  EXPECT_TRUE(rec.live_frames.empty());
+  EXPECT_TRUE(v->open && v->software);
+  EXPECT_EQ(v->hw_handle, nullptr);
+  EXPECT_EQ(lines_of(orvi_framemd5_text(p.get()), true), ffmpeg_lines(fixture("av.mkv"), "0:v:0"));
+
+  // Playback goes on in software after a seek, with no new backend decoder.
+  ASSERT_EQ(orvi_seek(p.get(), 0, 0), 0);
+  rec.clear();
+  for (int i = 0; i < 50 && rec.count("video_present") < 3; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
+  EXPECT_GE(rec.count("video_present"), 1);
+  EXPECT_EQ(rec.count("hw_open"), 0);
+  EXPECT_EQ(rec.count("hw_submit"), 0);
+}
