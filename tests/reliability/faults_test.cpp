@@ -70,6 +70,7 @@ void run_one(const std::string &name, const std::vector<uint8_t> &bytes, Fault f
   plan.select_each = n % 2 == 0;  // half the runs, to keep the sweep short
   plan.fake_options = n % 3 == 1 ? "{\"hw\":\"all\"}" : nullptr;
   plan.fast_seek = static_cast<int>(n % 2);
+  plan.framemd5 = n % 5 == 2;
   PlayResult r = play_through(p.get(), plan);
   EXPECT_EQ(r.problem, "") << where;
   if (r.known) t.known[r.known]++;

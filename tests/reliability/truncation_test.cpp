@@ -110,7 +110,11 @@ TEST_P(Truncation, DamagedFixturesEndCleanly) {
       plan.fake_options = runs % 5 == 0 ? "{\"hw\":\"all\",\"hw_fail_frame\":3}" : nullptr;
       plan.fast_seek = runs % 2;
       plan.max_calls = 6000;
+      plan.framemd5 = runs % 4 == 0;
+      const int64_t run_t0 = orvi_now_ns();
       const PlayResult r = play_through(p.get(), plan);
+      if (orvi_now_ns() - run_t0 > 3'000'000'000)
+        std::fprintf(stderr, "slow run: %s: %lld ms\n", where.c_str(), static_cast<long long>((orvi_now_ns() - run_t0) / 1000000));
       EXPECT_EQ(r.problem, "") << where;
       if (r.known) known[r.known]++;
       if (r.slowest_ns > slowest_ns) slowest_ns = r.slowest_ns;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "orvi.h"
@@ -49,6 +50,10 @@ struct PlayPlan {
   double rate = 8.0;        // the system clock, where it drives, runs this much faster
   int64_t pump_limit_ns = 4'000'000'000;  // the longest one pump call may take
   int64_t seek_limit_ns = 6'000'000'000;  // a seek decodes forward for 3 s at most
+  bool subtitles = true;    // the first subtitle stream plays along; cue queries, delay, overrides
+  bool tools = true;        // a frame grab, and (framemd5) the checksums of the video
+  bool framemd5 = false;
+  int64_t scan_limit_ns = 10'000'000'000;  // the first cue query scans the whole source
 };
 
 struct PlayResult {
@@ -184,6 +189,9 @@ struct Run {
       if (idle >= 50 && (stuck_on_read_error() || nothing_selected() || waiting_for_far_frame(true) ||
                          waiting_for_far_frame(false)))
         break;
+      // Subtitles alone keep the pump busy for as long as their cues last,
+      // and then it never ends (see `known`): no need to watch them all.
+      if (res.calls >= 200 && nothing_selected()) break;
     }
     res.last = r;
     const bool pending = read_error_pending(p) && !returned_error;
@@ -203,6 +211,60 @@ struct Run {
     json(orvi_fake_log_json(p), "fake log");
     int counters = 0;
     orvi_fake_counters(p, &counters, nullptr, nullptr, nullptr);
+  }
+
+  // The first subtitle stream as the primary one, so that playback renders it.
+  void select_subtitle() {
+    for (int i = 0; i < orvi_nb_streams(p); ++i)
+      if (std::strstr(orvi_stream_json(p, i), "\"kind\":\"subtitle\"")) {
+        if (orvi_select(p, -1, -1, i, -1) != 0) fail("selecting subtitle stream " + std::to_string(i));
+        return;
+      }
+  }
+
+  // Cue queries, windows, the delay, overrides and rendering, each reply
+  // checked; the first query scans the whole source for cues.
+  void subtitles() {
+    int n = 0;
+    timed([&] { n = orvi_sub_count(p); }, plan.scan_limit_ns, "orvi_sub_count");
+    char buf[4096];
+    for (int i = 0; i < n && i < 40; ++i) {
+      json(orvi_sub_json(p, i), "cue JSON");
+      (void)orvi_sub_text(p, i);
+      const int st = orvi_sub_index_at(p, i);
+      if (st < 0) fail("cue " + std::to_string(i) + " has no stream");
+      if (i < 3) {
+        (void)orvi_sub_set_cue_override(p, st, i, i == 1 ? nullptr : "an {\\i1}override\\N\xc3\xa9");
+      }
+    }
+    for (int stream : {-1, orvi_selected(p, 2)}) {
+      int r = orvi_sub_peek_window(p, stream, 0, orvi_duration_ticks(p) + ORVI_TICKS, buf, sizeof buf);
+      if (r >= 0 && std::strlen(buf) + 1 < sizeof buf && !playthrough_detail::is_json(buf)) fail(std::string("cue window is not JSON: ") + buf);
+      (void)orvi_sub_peek_window(p, stream, 0, INT64_MAX, buf, 8);
+      buf[0] = 0;
+      r = orvi_next_subtitle(p, stream, buf, sizeof buf);
+      if (r == 0 && !playthrough_detail::is_json(buf)) fail(std::string("next cue is not JSON: ") + buf);
+    }
+    for (int64_t delay : {int64_t{5'000'000}, int64_t{-20'000'000}, int64_t{0}}) {
+      orvi_set_subtitle_delay(p, delay);
+      for (int64_t at : {int64_t{0}, orvi_duration_ticks(p) / 3, orvi_duration_ticks(p)})
+        timed([&] { (void)orvi_render_subtitle(p, at); }, plan.pump_limit_ns, "orvi_render_subtitle");
+    }
+    orvi_sub_clear_overrides(p, -1);
+  }
+
+  // A frame grab and the frame checksums, as the offline tools make them.
+  void tools() {
+    std::vector<uint8_t> rgba(32 * 24 * 4);
+    int r = 0;
+    timed([&] { r = orvi_grab_frame(p, orvi_duration_ticks(p) / 2, 32, 24, rgba.data(), static_cast<int>(rgba.size())); },
+          plan.seek_limit_ns + plan.pump_limit_ns, "orvi_grab_frame");
+    // Some grab failures carry no message by design (no frame at or after the
+    // time, an unusable size); the code must still be one of the table's.
+    if (r < ORVI_ERR_AUDIO_CONFIG) fail("grab result " + std::to_string(r));
+    if (!plan.framemd5 || orvi_selected(p, 0) < 0) return;
+    timed([&] { r = orvi_framemd5(p, orvi_selected(p, 0), nullptr); }, plan.scan_limit_ns, "orvi_framemd5");
+    if (r < ORVI_ERR_AUDIO_CONFIG || r > 2) fail("framemd5 result " + std::to_string(r));
   }
 
   // The host goes on after the end or an error: back to the start, a little
@@ -226,7 +288,10 @@ inline PlayResult play_through(orvi_player *p, const PlayPlan &plan = PlayPlan{}
   playthrough_detail::Run run{p, plan, res};
   run.describe();
   if (plan.select_each) run.select_each();
+  if (plan.subtitles) run.select_subtitle();
   run.play();
+  if (plan.subtitles) run.subtitles();
+  if (plan.tools) run.tools();
   run.after();
   return res;
 }
