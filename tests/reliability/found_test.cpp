@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/ffcompat.h"
 #include "support/faulty_io.h"
 #include "support/fixture_files.h"
 #include "support/mem_source.h"
@@ -15,12 +16,20 @@ namespace {
 
 bool is_json(const char *text) { return playthrough_detail::is_json(text); }
 
-// The bytes of a fixture with the first occurrence of `from` replaced by `to`
-// (of the same length).
+// Replaces the first occurrence of `from` in b by `to` (of the same length);
+// false when there is none.
+bool replace_bytes(std::vector<uint8_t> &b, const std::string &from, const std::string &to) {
+  const std::vector<uint8_t> f(from.begin(), from.end()), t(to.begin(), to.end());
+  auto it = std::search(b.begin(), b.end(), f.begin(), f.end());
+  if (it == b.end()) return false;
+  std::copy(t.begin(), t.end(), it);
+  return true;
+}
+
+// The bytes of a fixture with the first occurrence of `from` replaced by `to`.
 std::vector<uint8_t> patched(const char *name, const std::string &from, const std::string &to) {
   std::vector<uint8_t> b = file_bytes(fixture(name));
-  auto it = std::search(b.begin(), b.end(), from.begin(), from.end());
-  if (it != b.end()) std::copy(to.begin(), to.end(), it);
+  EXPECT_TRUE(replace_bytes(b, from, to)) << name;
   return b;
 }
 
@@ -83,6 +92,24 @@ TEST(Found, DISABLED_FarFrameAtTheEndIsNotWaitedFor) {
   EXPECT_EQ(pump_to_end(p.get(), 500, 5), 2);
 }
 
+// Found by the open_io fuzz target: a colour description of 255 in MPEG-2
+// video, which FFmpeg copies into its enum fields unchecked, was loaded as
+// the enum (undefined behaviour: the sanitizer build stopped). Here the
+// sequence display extension says 255 for primaries, transfer and matrix.
+TEST(Found, ColourDescriptionOutsideTheEnums) {
+  MemSource m;
+  m.data = patched("colour.ts", std::string("\x00\x00\x01\xb5\x2b\x01\x01\x01", 8),
+                   std::string("\x00\x00\x01\xb5\x2b\xff\xff\xff", 8));
+  orvi_io io = m.io();
+  PlayerPtr p(orvi_open_io(&io, "colour.ts", nullptr));
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_enum_value(p->streams[0].st->codecpar->color_primaries), 255);
+  EXPECT_EQ(p->streams[0].hdr.primaries, 255);
+  EXPECT_EQ(p->streams[0].hdr.matrix, 255);
+  EXPECT_EQ(p->streams[0].hdr.transfer_code, 0);
+  EXPECT_TRUE(is_json(orvi_stream_json(p.get(), 0)));
+}
+
 // Found by the fake-options fuzz target; to be mended with the saturating
 // tick arithmetic of the fake's PCM clock, which is being reworked with the
 // engine. A block written with a time stamp near the 64-bit limit overflows
@@ -97,4 +124,19 @@ TEST(Found, DISABLED_FakeClockSaturatesNearTheLimit) {
   const int32_t size = sizeof pcm;
   be->audio_write(be->user, planes, &size, 48000, INT64_MAX - 10);
   EXPECT_EQ(be->audio_clock(be->user), INT64_MAX);
+}
+
+// The same colour description of 255, played: the description handed to the
+// backend's hw_probe loads the enums (src/engine/decoder.cpp, where the
+// engine is being reworked). Marked until it reads the fields' numbers with
+// orvi_enum_value.
+TEST(Found, DISABLED_ColourDescriptionOutsideTheEnumsPlayed) {
+  MemSource m;
+  m.data = patched("colour.ts", std::string("\x00\x00\x01\xb5\x2b\x01\x01\x01", 8),
+                   std::string("\x00\x00\x01\xb5\x2b\xff\xff\xff", 8));
+  orvi_io io = m.io();
+  PlayerPtr p(orvi_open_io(&io, "colour.ts", nullptr));
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
+  EXPECT_EQ(pump_to_end(p.get(), 1000), 2);
 }
