@@ -241,6 +241,17 @@ bool parse_size(const char *cmd, const char *opt, const std::string &v, int max,
   return true;
 }
 
+bool PumpWatch::note(const char *cmd, orvi_player *p, int r) {
+  if (r >= 0) {
+    in_a_row = 0;
+    return true;
+  }
+  ++errors;
+  if (++in_a_row >= kMaxInARow) return false;
+  std::fprintf(stderr, "orvi %s: warning: %s\n", cmd, user_message(r, orvi_last_error(p)).c_str());
+  return true;
+}
+
 // Two spaces per level, one member or element per line, ": " after keys;
 // empty objects and arrays stay "{}" and "[]". Strings are copied untouched.
 std::string indent_json(const char *json) {

@@ -19,6 +19,7 @@
 //   seconds with three decimals ("%.3f" of seconds()), never ticks. Numbers
 //   are read with parse_int / parse_seconds.
 
+#pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -103,6 +104,19 @@ bool split_args(const char *cmd, const std::vector<std::string> &args,
 // Parses WxH with each side within [0, max]; false after printing an error.
 bool parse_size(const char *cmd, const char *opt, const std::string &v, int max, int *width,
                 int *height);
+
+// Follows the results of orvi_pump for a playing command. A negative result
+// reports one failure (a read error, a stream that cannot be decoded) while
+// what is left plays on, so it is shown as a warning and pumping goes on;
+// only a long run of failures in a row means nothing moves any more.
+struct PumpWatch {
+  int errors = 0;
+  int in_a_row = 0;
+  // Notes result r; false once playback should stop (after kMaxInARow
+  // failures in a row).
+  bool note(const char *cmd, orvi_player *p, int r);
+  static constexpr int kMaxInARow = 32;
+};
 
 // Indents compact JSON for people.
 std::string indent_json(const char *json);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "commands.h"
+#include "output.h"
+#include "progress.h"
 
 namespace cli {
 namespace {
@@ -13,6 +15,7 @@ namespace {
 struct PlayArgs {
   OpenArgs open;
   std::string fake;
+  std::string output = "auto";
   long long video = -1, audio = -1;  // -1 keep the default selection, -2 none
   long long sub = -1, sub2 = -1;      // -1 none
   std::vector<std::string> external;
@@ -68,6 +71,12 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
     std::string v;
     if (a == "--fake") {
       if (!value(&pa->fake) || !check_json("play", "--fake", pa->fake)) return false;
+    } else if (a == "--output") {
+      if (!value(&pa->output)) return false;
+      if (!valid_output(pa->output)) {
+        fail("play", "--output is sdl, fake or auto, not '%s'", pa->output.c_str());
+        return false;
+      }
     } else if (a == "--video" || a == "--audio") {
       if (!value(&v)) return false;
       long long *dst = a == "--video" ? &pa->video : &pa->audio;
@@ -110,6 +119,10 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
     } else {
       rest.push_back(a);
     }
+  }
+  if (pa->output == "sdl" && !pa->fake.empty()) {
+    fail("play", "--fake applies to the fake output, not to --output sdl");
+    return false;
   }
   return parse_open_args("play", rest, &pa->open);
 }
@@ -186,9 +199,11 @@ int run(const std::vector<std::string> &args) {
   if (!parse_play_args(args, &pa)) return kExitUsage;
   orvi_player *p = open_or_report("play", pa.open);
   if (!p) return kExitFail;
+  sdl::Output *window = nullptr;
   auto fail = [&](const char *what, int) {
     fail_player("play", what, p);
     orvi_close(p);
+    close_sdl(window);
     return kExitFail;
   };
 
@@ -211,11 +226,14 @@ int run(const std::vector<std::string> &args) {
     if (r != 0) return fail("cannot set the passthrough option", r);
   }
   const std::string fake = pa.has_passthrough ? fake_options_with_spdif(pa.fake, pa.passthrough) : pa.fake;
-  r = orvi_install_fake_backend(p, fake.empty() ? nullptr : fake.c_str());
-  if (r != 0) return fail("cannot install the fake backend", r);
+  if (!install_output(p, pa.output, pa.open.file, fake, &window)) {
+    orvi_close(p);
+    return kExitFail;
+  }
 
   if (pa.seek_test > 0 && !run_seek_test(p, pa.seek_test, pa.fast ? 1 : 0)) {
     orvi_close(p);
+    close_sdl(window);
     return kExitFail;
   }
   if (pa.has_start || pa.seek_test > 0) {
@@ -224,32 +242,28 @@ int run(const std::vector<std::string> &args) {
     if (r != 0) return fail("cannot seek", r);
     if (pa.has_start) std::printf("start: landed %.3f\n", seconds(orvi_last_seek_landed_ticks(p)));
   }
+  if (window) return play_sdl(p, window, pa.status);
 
   const bool tty = isatty(STDERR_FILENO);
   const double duration = seconds(orvi_duration_ticks(p));
   auto last_shown = std::chrono::steady_clock::now();
   auto show = [&](bool final) {
     if (!tty) return;
-    std::fprintf(stderr, "\r%8.3f / %.3f s  presented %lld  dropped %lld%s", seconds(orvi_clock_now(p)),
-                 duration, status_int(p, "presented"), status_int(p, "dropped"), final ? "\n" : "");
+    Progress pr{seconds(orvi_clock_now(p)), duration, false, status_int(p, "dropped"),
+                status_number(p, "mean_abs_drift_ms"), ""};
+    std::fprintf(stderr, "%s%s", progress_line(pr).c_str(), final ? "\n" : "");
   };
 
   orvi_play(p);
+  PumpWatch watch;
   for (;;) {
     r = orvi_pump(p, static_cast<int32_t>(pa.budget));
-    if (r < 0 || r == 2) break;
+    if (!watch.note("play", p, r) || r == 2) break;
     auto now = std::chrono::steady_clock::now();
     if (now - last_shown > std::chrono::milliseconds(100)) {
       show(false);
       last_shown = now;
     }
-  }
-  // The end can be reported while the last frame still waits for its time
-  // (on the system clock): give it until the clock reaches the duration.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (r == 2 && orvi_clock_now(p) < orvi_duration_ticks(p) && std::chrono::steady_clock::now() < end) {
-    int more = orvi_pump(p, 10);
-    if (more < 0) r = more;
   }
   show(true);
   if (r < 0) return fail("playback failed", r);
@@ -264,6 +278,7 @@ int run(const std::vector<std::string> &args) {
   std::printf("repeated: %d\n", repeated);
   std::printf("overlays: %d\n", overlays);
   std::printf("dropped_late: %lld\n", status_int(p, "dropped"));
+  if (watch.errors) std::printf("errors: %d\n", watch.errors);
   print_audio_out(p, pa.has_passthrough);
   if (pa.sub >= 0 || pa.sub2 >= 0) print_overlays(p);
   if (pa.status) {
@@ -277,20 +292,33 @@ int run(const std::vector<std::string> &args) {
 }  // namespace
 
 const Command kPlay = {
-    "play", "play FILE to its end through the fake backend",
+    "play", "play FILE in a window, or to its end through the fake backend",
     "usage: orvi play FILE [options]\n"
     "\n"
-    "Opens FILE, installs the built-in fake backend and plays the source to its\n"
-    "end with the pump, as fast as decoding allows (the fake's audio clock follows\n"
-    "the audio written). On a terminal a progress line is shown on stderr. At the\n"
-    "end the fake's counters are printed as 'key: value' lines; with --passthrough\n"
+    "Opens FILE and plays it. With the SDL output the picture shows in a window\n"
+    "and the sound on the audio device, in real time; this output is SDR, HDR\n"
+    "metadata is ignored. With the fake backend the source plays to its end with\n"
+    "the pump as fast as decoding allows (the fake's audio clock follows the audio\n"
+    "written). On a terminal a progress line is shown on stderr. At the end the\n"
+    "counters are printed as 'key: value' lines; for the fake with --passthrough\n"
     "(or whenever the audio went out as a bitstream) also the audio output mode,\n"
     "'pcm' or 'bitstream:CODEC', and for a bitstream its transport rate and\n"
     "channels, bursts and burst bytes; with subtitles, one 'overlay: START WxH'\n"
     "line per overlay handed to the backend.\n"
     "\n"
+    "Keys in the window: space pause/resume, left/right seek 5 s, up/down seek\n"
+    "60 s, f fullscreen, s next subtitle stream (or none), [ ] speed 0.5x to 2x,\n"
+    "q or Esc quit (as does closing the window).\n"
+    "\n"
+    "  --output OUT      sdl, fake or auto (default): auto plays through SDL when\n"
+    "                    a display and an audio device can be opened, else through\n"
+    "                    the fake. SDL's own variables apply (SDL_VIDEODRIVER,\n"
+    "                    SDL_AUDIODRIVER, ...); its dummy and offscreen drivers\n"
+    "                    count as a display only when named there\n"
     "  --config JSON     configuration for the open\n"
     "  --fake JSON       options of the fake backend, e.g. '{\"hw\":\"h264\"}'\n"
+    "                    (it and --passthrough choose the fake unless --output\n"
+    "                    says otherwise)\n"
     "  --video N|none    video stream to play (default: the first)\n"
     "  --audio N|none    audio stream to play (default: the first)\n"
     "  --sub N           subtitle stream drawn in the primary overlay slot\n"
@@ -298,7 +326,7 @@ const Command kPlay = {
     "  --external FILE   add a subtitle file as a stream (repeatable); the first\n"
     "                    one is drawn in the primary slot unless --sub is given\n"
     "  --sub-delay SECS  show the subtitles that much later (negative: earlier)\n"
-    "  --budget MS       time budget of each pump call (default 20)\n"
+    "  --budget MS       time budget of each pump call with the fake (default 20)\n"
     "  --start SECONDS   seek there (accurately) before playing\n"
     "  --fast            make the seeks fast (land on key frames)\n"
     "  --seek-test N     first seek to N evenly spaced positions, printing where\n"
@@ -311,7 +339,8 @@ const Command kPlay = {
     "                    unless --fake gives its own \"spdif\" option\n"
     "  --                the options end: FILE may start with '-'\n"
     "\n"
-    "Exit status: 0 played to the end, 1 open or playback failed, 2 usage error.\n",
+    "Exit status: 0 played to the end or stopped by the user, 1 open or playback\n"
+    "failed (or --output sdl cannot open a window or the audio device), 2 usage error.\n",
     run};
 
 }  // namespace cli

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need.
+# SDL2 gives the command-line host its window and sound; Xvfb lets the tests
+# look at that window on a machine without a display.
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -9,6 +11,7 @@ packages=(
   libass-dev rapidjson-dev libgtest-dev googletest
   ffmpeg fontconfig fonts-dejavu-core locales
   python3 python3-venv python3-pytest python3-mypy
+  libsdl2-dev xvfb
   clang libclang-rt-14-dev valgrind
 )
 

@@ -1,6 +1,6 @@
 # Accurate seeks: mean time per seek vs ffmpeg's -ss with one frame out.
 n=8
-seek_ms=$("$orvi" play "$clip" --seek-test "$n" --video 0 --audio none --budget 0 |
+seek_ms=$("$orvi" play "$clip" --output fake --seek-test "$n" --video 0 --audio none --budget 0 |
   awk '/^seek /{s+=$(NF-1); c++} END{printf "%.3f", s/c}')
 total=0
 for i in $(seq 0 $((n - 1))); do

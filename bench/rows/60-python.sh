@@ -31,7 +31,7 @@ best_pair() {
   done
   echo "$acpu $amem $bcpu $bmem"
 }
-read -r pcpu pmem ccpu cmem < <(best_pair "'$py' '$src/bench/python-play.py' fake '$clip60'" "'$orvi' play '$clip60' --budget 0")
+read -r pcpu pmem ccpu cmem < <(best_pair "'$py' '$src/bench/python-play.py' fake '$clip60'" "'$orvi' play '$clip60' --output fake --budget 0")
 row "python fake 60s (vs C)" "$pcpu" "$pmem" "$ccpu" "$cmem"
 read -r scpu smem vcpu vmem < <(best_pair "'$py' -c 'import orvi; orvi.library()'" "'$orvi' version")
 row "python start-up (vs C)" "$scpu" "$smem" "$vcpu" "$vmem"

@@ -89,6 +89,7 @@ struct orvi_fake {
   uint32_t audio_writes;
   int64_t clock;  // end of the last audio block written, ticks
   int32_t clock_valid;
+  int32_t pcm_rate;  // the rate announced by the last PCM configuration
 
   orvi_fake_frame *frames;
   int32_t nb_frames;

@@ -228,6 +228,7 @@ void configure_pcm(orvi_fake *f, int32_t rate, int32_t channels, int32_t format,
   orvi_buf_printf(&f->log, "audio_configure %d %d %d %s\n", rate, channels, format,
                   layout ? layout : "");
   f->spdif_active[0] = 0;
+  f->pcm_rate = rate;
   f->pcm_configures++;
 }
 
@@ -269,7 +270,8 @@ int fake_audio_write(void *user, uint8_t *const *planes, const int32_t *sizes, i
   orvi_fake *f = fake_of(user);
   if (!f) return 0;
   f->audio_writes++;
-  int64_t rate = kPcmClockRate;
+  // PCM counts at the announced rate (48 kHz when none was).
+  int64_t rate = f->pcm_rate > 0 ? f->pcm_rate : kPcmClockRate;
   if (f->spdif_active[0]) {
     const uint8_t *d = planes ? planes[0] : nullptr;
     static const uint8_t preamble[4] = {0x72, 0xF8, 0x1F, 0x4E};
@@ -279,10 +281,10 @@ int fake_audio_write(void *user, uint8_t *const *planes, const int32_t *sizes, i
       f->preamble_bad++;
     f->bursts++;
     f->burst_bytes += sizes ? sizes[0] : 0;
-    if (f->transport_rate > 0) rate = f->transport_rate;
+    rate = f->transport_rate > 0 ? f->transport_rate : kPcmClockRate;
   }
   int64_t duration = static_cast<int64_t>(samples) * ORVI_TICKS / rate;
-  f->clock = pts < 0 ? f->clock + duration : pts + duration;
+  f->clock = orvi_add_ticks(pts < 0 ? f->clock : pts, duration);
   f->clock_valid = 1;
   return 0;
 }

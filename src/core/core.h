@@ -86,8 +86,9 @@ int64_t orvi_now_ns();
 int64_t orvi_ts(AVRational tb, int64_t ts);
 // Truncates toward zero, saturating at the ends of the 64-bit range.
 int64_t orvi_ticks_of(double v);
-// a + b, saturating instead of overflowing.
+// a + b and a - b, saturating instead of overflowing.
 int64_t orvi_add_ticks(int64_t a, int64_t b);
+int64_t orvi_sub_ticks(int64_t a, int64_t b);
 int64_t orvi_pts(const orvi_player *p, AVRational tb, int64_t ts);
 int64_t orvi_pts_ticks(const orvi_player *p, int64_t ticks);
 int orvi_kind_of(int media_type);

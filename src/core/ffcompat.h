@@ -41,6 +41,15 @@ inline int64_t orvi_frame_duration(const AVFrame *f) {
 #endif
 }
 
+// Whether a decoded frame is a key frame.
+inline bool orvi_frame_is_key(const AVFrame *f) {
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+  return (f->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+  return f->key_frame != 0;
+#endif
+}
+
 // The number held in an FFmpeg enum field. Demuxers copy such values from
 // the file unchecked (a colour description of 255, say), and loading an
 // enum outside its declared values is undefined in C++: read the bits.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <strings.h>
 
@@ -253,15 +254,35 @@ int orvi_rewind_to_start(orvi_player *p) {
   auto seek_first = [&] {
     return av_seek_frame(fmt, first, fmt->streams[first]->start_time, AVSEEK_FLAG_BACKWARD);
   };
-  if (first < 0) return seek_default() < 0 ? ORVI_ERR_SEEK : 0;
-  if (seek_default() >= 0) {
-    int64_t default_pos = fmt->pb ? avio_tell(fmt->pb) : 0;
-    if (seek_first() < 0) return seek_default() < 0 ? ORVI_ERR_SEEK : 0;
-    int64_t first_pos = fmt->pb ? avio_tell(fmt->pb) : 0;
-    if (default_pos < first_pos) return seek_default() < 0 ? ORVI_ERR_SEEK : 0;
-    return 0;
+  // A demuxer that searches by time stamp finds the first packets of a
+  // stream whose decode times precede the source's start time (MPEG-TS video
+  // with B-frames) only from further back: one second before the start.
+  auto seek_early = [&] { return av_seek_frame(fmt, -1, p->start_time_us - 1000000, AVSEEK_FLAG_BACKWARD); };
+  auto pos = [&] { return fmt->pb ? avio_tell(fmt->pb) : 0; };
+  std::function<int()> chosen;
+  if (first < 0) {
+    if (seek_default() < 0) return ORVI_ERR_SEEK;
+    chosen = seek_default;
+  } else if (seek_default() >= 0) {
+    int64_t default_pos = pos();
+    if (seek_first() < 0) {
+      if (seek_default() < 0) return ORVI_ERR_SEEK;
+      chosen = seek_default;
+    } else if (default_pos < pos()) {
+      if (seek_default() < 0) return ORVI_ERR_SEEK;
+      chosen = seek_default;
+    } else {
+      chosen = seek_first;
+    }
+  } else {
+    if (seek_first() < 0) return ORVI_ERR_SEEK;
+    chosen = seek_first;
   }
-  return seek_first() < 0 ? ORVI_ERR_SEEK : 0;
+  if (p->start_time_us <= 0) return 0;
+  const int64_t chosen_pos = pos();
+  if (chosen_pos <= 0) return 0;
+  if (seek_early() >= 0 && pos() < chosen_pos) return 0;
+  return chosen() < 0 ? ORVI_ERR_SEEK : 0;
 }
 
 int orvi_probe(orvi_player *p) {

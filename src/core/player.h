@@ -55,8 +55,10 @@ struct orvi_cfg {
 struct orvi_q {
   AVPacket **items;
   int32_t count;  // write position
-  int32_t cap;
+  int32_t cap;    // configured capacity
   int32_t head;   // read position
+  int32_t slots;  // slots allocated: cap, more once packets were held beyond it
+  int64_t bytes;  // payload bytes of the queued packets
 };
 
 constexpr int ORVI_MAX_STREAMS = 64;
@@ -75,6 +77,16 @@ struct orvi_stream {
   int32_t software;
   int32_t fallback_reason;
   void *hw_handle;
+  // The decoder could not be opened or refused every packet for a long run:
+  // the stream plays no more and counts as not selected.
+  int32_t failed;
+  int32_t refused_run;      // packets refused in a row
+  int64_t refused_packets;  // packets the decoder refused, skipped
+  int32_t await_key;        // after a fallback: packets before a key frame are skipped
+
+  // engine: stage state since the last seek or flush
+  int32_t starving;  // the stage waited for input with its queue empty
+  int32_t ended;     // the stage finished: decoder drained
 
   // engine: audio conversion
   SwrContext *swr;
@@ -87,10 +99,18 @@ struct orvi_stream {
   // engine: packet queue
   orvi_q q;
 
-  // engine: current frames of the video stage
+  // engine: current frames of the video stage; for an audio stream,
+  // cur_frame holds a decoded frame kept back behind silence or until the
+  // clock reaches it
   AVFrame *cur_frame;
   int64_t cur_pts;
   int64_t cur_dur;
+  int64_t next_pts;   // video: the time after the last decoded frame
+  int32_t has_next;   // next_pts holds a time
+  int32_t audio_started;      // audio: written since the open or the last seek
+  int64_t silence_from_ticks;  // audio: silence to write before cur_frame,
+  int64_t silence_end_ticks;   // from..end, of which silence_samples are written
+  int64_t silence_samples;
   orvi_hw_frame hw_frame;
   int32_t hw_frame_held;
   int32_t drain_sent;
@@ -160,6 +180,10 @@ struct orvi_player {
   int64_t unmatched_packets;
   AVPacket *pending_packet;
   int32_t eof;
+  // What may be held in the queues beyond their capacity while a stream
+  // starves; 0 takes the defaults (pump.cpp). Tests lower them.
+  int64_t hold_max_bytes;
+  int64_t hold_max_ticks;
 
   // core: stream table
   orvi_stream streams[ORVI_MAX_STREAMS];
@@ -192,7 +216,14 @@ struct orvi_player {
   int64_t last_audio_clock;
   int32_t audio_clock_valid;
   int64_t audio_end_ticks;
+  int64_t audio_block_ticks;  // duration of the last block written
   int32_t audio_ended;  // no more audio will come: the system clock goes on from there
+  // The audio is late (starved beyond the hold ceiling, or starting long
+  // after the picture): the system clock goes on until it comes again.
+  int32_t audio_waiting;
+  // Where the sound starts after the last seek (the landing).
+  int64_t sound_from_ticks;
+  int32_t sound_from_set;
   // 0 until a frame is presented after the open or a seek (seeking clears
   // it); until then a video-driven clock is anchored to the first decoded frame.
   int32_t presented_since_seek;

@@ -36,15 +36,21 @@ int64_t orvi_add_ticks(int64_t a, int64_t b) {
   return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
+int64_t orvi_sub_ticks(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
 static int64_t start_offset(const orvi_player *p) {
   return p && p->start_time_ticks > 0 ? p->start_time_ticks : 0;
 }
 
 int64_t orvi_pts(const orvi_player *p, AVRational tb, int64_t ts) {
-  return orvi_ts(tb, ts) - start_offset(p);
+  return orvi_sub_ticks(orvi_ts(tb, ts), start_offset(p));
 }
 
-int64_t orvi_pts_ticks(const orvi_player *p, int64_t ticks) { return ticks - start_offset(p); }
+int64_t orvi_pts_ticks(const orvi_player *p, int64_t ticks) { return orvi_sub_ticks(ticks, start_offset(p)); }
 
 int orvi_kind_of(int media_type) {
   switch (media_type) {

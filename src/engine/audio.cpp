@@ -2,6 +2,7 @@
 // stream's own rate and channel count, and output through audio_write.
 #include <cstring>
 #include <memory>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +22,10 @@ extern "C" {
 namespace {
 
 constexpr int kMaxPackets = 8;
+// Silence fills a gap before the first audio of up to 10 s; smaller gaps
+// than 1 ms are left alone.
+constexpr int64_t kMaxSilenceTicks = 10 * ORVI_TICKS;
+constexpr int64_t kPadMinTicks = 10000;
 constexpr int32_t kSampleFormatFloat = AV_SAMPLE_FMT_FLT;  // 3 at the boundary
 
 // A buffer from av_samples_alloc: its first plane owns the memory.
@@ -82,7 +87,25 @@ bool ensure_resampler(orvi_stream *s, const AVFrame *f, int32_t rate, int32_t ch
   return true;
 }
 
-int32_t convert_and_write(orvi_player *p, orvi_stream *s, const AVFrame *f) {
+// Writes n samples of interleaved float at time (-1: none) and notes where
+// the written audio ends.
+void write_block(orvi_player *p, uint8_t *data, int32_t n, int32_t channels, int32_t rate, int64_t time) {
+  uint8_t *planes[1] = {data};
+  const int32_t sizes[1] = {n * channels * static_cast<int32_t>(sizeof(float))};
+  (void)orvi_be_call(p, &orvi_backend::audio_write, 0, planes, sizes, n, time);
+  p->audio_block_ticks = static_cast<int64_t>(n) * ORVI_TICKS / rate;
+  if (time >= 0) p->audio_end_ticks = orvi_add_ticks(time, p->audio_block_ticks);
+}
+
+// The frame's time, INT64_MIN when it has none.
+int64_t frame_time(const orvi_player *p, const orvi_stream *s, const AVFrame *f) {
+  return f->best_effort_timestamp == AV_NOPTS_VALUE ? INT64_MIN
+                                                     : orvi_pts(p, s->st->time_base, f->best_effort_timestamp);
+}
+
+// Converts the frame and writes it, leaving out what lies before `from`
+// (INT64_MIN: nothing is left out).
+int32_t convert_and_write(orvi_player *p, orvi_stream *s, const AVFrame *f, int64_t from = INT64_MIN) {
   if (!orvi_be_has(p, &orvi_backend::audio_write)) return 0;  // nowhere to go: discarded
   const int32_t rate = out_rate(s);
   const int32_t channels = out_channels(s);
@@ -100,13 +123,184 @@ int32_t convert_and_write(orvi_player *p, orvi_stream *s, const AVFrame *f) {
   int n = swr_convert(s->swr, planes, static_cast<int>(cap), const_cast<const uint8_t **>(f->extended_data),
                       f->nb_samples);
   if (n <= 0) return 0;
-  int64_t time = f->best_effort_timestamp == AV_NOPTS_VALUE
-                     ? -1
-                     : orvi_pts(p, s->st->time_base, f->best_effort_timestamp);
-  const int32_t sizes[1] = {size};
-  (void)orvi_be_call(p, &orvi_backend::audio_write, 0, planes, sizes, n, time);
-  if (time >= 0) p->audio_end_ticks = time + static_cast<int64_t>(n) * 10000000 / rate;
+  int64_t time = frame_time(p, s, f);
+  int64_t skip = 0;
+  if (time != INT64_MIN && from != INT64_MIN && from > time) {
+    skip = av_rescale(orvi_sub_ticks(from, time), rate, ORVI_TICKS);
+    if (skip >= n) return 0;
+    time = orvi_add_ticks(time, skip * ORVI_TICKS / rate);
+  }
+  if (time == INT64_MIN) time = -1;  // none, for the backend
+  if (skip == 0) {
+    const int32_t sizes[1] = {size};
+    (void)orvi_be_call(p, &orvi_backend::audio_write, 0, planes, sizes, n, time);
+    p->audio_block_ticks = static_cast<int64_t>(n) * ORVI_TICKS / rate;
+    if (time >= 0) p->audio_end_ticks = orvi_add_ticks(time, p->audio_block_ticks);
+    return 0;
+  }
+  write_block(p, planes[0] + skip * channels * static_cast<int64_t>(sizeof(float)), n - static_cast<int32_t>(skip),
+              channels, rate, time);
   return 0;
+}
+
+// Where the picture starts when a video stream plays: the landing of the
+// last seek, else the video stream's first time stamp.
+bool picture_start(orvi_player *p, int64_t *at) {
+  const orvi_stream *v = orvi_live_video(p);
+  if (!v || orvi_stream_is_cover(v)) return false;
+  if (p->sound_from_set) {
+    *at = p->sound_from_ticks;
+  } else {
+    *at = v->st->start_time != AV_NOPTS_VALUE ? orvi_pts(p, v->st->time_base, v->st->start_time) : 0;
+  }
+  return true;
+}
+
+// The samples of silence before a held frame, all told.
+int64_t silence_total(const orvi_stream *s, int32_t rate) {
+  return av_rescale(orvi_sub_ticks(s->silence_end_ticks, s->silence_from_ticks), rate, ORVI_TICKS);
+}
+
+// One block of the silence written before a held frame; 0. The blocks are
+// timed from the start of the silence, so their times do not drift.
+int32_t write_silence(orvi_player *p, orvi_stream *s) {
+  const int32_t rate = out_rate(s);
+  const int32_t channels = out_channels(s);
+  const AVFrame *f = s->cur_frame;
+  int64_t block = f->sample_rate > 0 ? av_rescale(f->nb_samples, rate, f->sample_rate) : 0;
+  if (block <= 0) block = 1024;
+  const int64_t left = silence_total(s, rate) - s->silence_samples;
+  const int64_t n = left < block ? left : block;
+  if (n <= 0) return 0;
+  std::unique_ptr<float[]> zeros(new (std::nothrow) float[static_cast<size_t>(n * channels)]());
+  if (!zeros) return orvi_set_err(p, ORVI_ERR_NOMEM, "silence");
+  const int64_t at = orvi_add_ticks(s->silence_from_ticks, s->silence_samples * ORVI_TICKS / rate);
+  write_block(p, reinterpret_cast<uint8_t *>(zeros.get()), static_cast<int32_t>(n), channels, rate, at);
+  s->silence_samples += n;
+  return 0;
+}
+
+bool silence_left(const orvi_stream *s) { return s->silence_samples < silence_total(s, out_rate(s)); }
+
+// The first frame since the open or a seek. After a seek the sound starts at
+// the landing: what ends before it is dropped (whenever it is read), and the
+// frame it falls in is written from the landing on. When the first frame
+// starts later than the picture, silence fills the gap first (up to
+// kMaxSilenceTicks; beyond, the system clock runs from the picture's start
+// until the frame is due). Returns a stage result, or kNotHeld when the
+// frame is written as usual.
+constexpr int32_t kNotHeld = 100;
+constexpr int32_t kBeforeLanding = 101;  // dropped: the next frame may follow in the same call
+
+int32_t start_sound(orvi_player *p, orvi_stream *s, orvi_frame_ptr &f) {
+  const int64_t time = frame_time(p, s, f.get());
+  if (s->audio_started || time == INT64_MIN) return kNotHeld;
+  if (p->sound_from_set && time < p->sound_from_ticks) {
+    const int64_t end =
+        f->sample_rate > 0 ? orvi_add_ticks(time, av_rescale(f->nb_samples, ORVI_TICKS, f->sample_rate)) : time;
+    if (end <= p->sound_from_ticks) {
+      // The resampler is built all the same: the backend is configured once.
+      if (!s->swr) (void)ensure_resampler(s, f.get(), out_rate(s), out_channels(s));
+      return kBeforeLanding;
+    }
+    s->audio_started = 1;
+    return convert_and_write(p, s, f.get(), p->sound_from_ticks);
+  }
+  s->audio_started = 1;
+  int64_t from = 0;
+  if (!picture_start(p, &from) || orvi_sub_ticks(time, from) < kPadMinTicks) return kNotHeld;
+  if (!orvi_be_has(p, &orvi_backend::audio_write)) return kNotHeld;
+  if (!ensure_resampler(s, f.get(), out_rate(s), out_channels(s)))
+    return orvi_set_err(p, ORVI_ERR_DECODER, "swr init failed");
+  av_frame_free(&s->cur_frame);
+  s->cur_frame = f.release();
+  if (orvi_sub_ticks(time, from) <= kMaxSilenceTicks) {
+    s->silence_from_ticks = from;
+    s->silence_end_ticks = time;
+    s->silence_samples = 0;
+    return write_silence(p, s);
+  }
+  p->audio_waiting = 1;
+  p->anchor_ticks = from;
+  p->anchor_ns = orvi_now_ns();
+  return 1;
+}
+
+// A frame while the audio is late and the system clock runs: what ends
+// before the clock is dropped, a frame beyond it waits, and the frame the
+// clock is in is written from the clock on, which gives the clock back to
+// the backend.
+int32_t late_frame(orvi_player *p, orvi_stream *s, orvi_frame_ptr &f) {
+  const int64_t time = frame_time(p, s, f.get());
+  const int64_t clock = orvi_clock_now(p);
+  if (time != INT64_MIN) {
+    const int64_t end =
+        f->sample_rate > 0 ? orvi_add_ticks(time, av_rescale(f->nb_samples, ORVI_TICKS, f->sample_rate)) : time;
+    if (end <= clock) return 0;
+    if (time > clock) {
+      if (s->cur_frame != f.get()) {
+        av_frame_free(&s->cur_frame);
+        s->cur_frame = f.release();
+      }
+      return 1;
+    }
+  }
+  p->audio_waiting = 0;
+  return convert_and_write(p, s, f.get(), time != INT64_MIN ? clock : INT64_MIN);
+}
+
+// A decoded frame on its way to the backend.
+int32_t deliver(orvi_player *p, orvi_stream *s, orvi_frame_ptr f) {
+  int32_t r = start_sound(p, s, f);
+  if (r != kNotHeld) return r;
+  if (p->audio_waiting) return late_frame(p, s, f);
+  return convert_and_write(p, s, f.get());
+}
+
+// A frame held back by an earlier call: silence before it, or the clock.
+int32_t held_frame(orvi_player *p, orvi_stream *s) {
+  if (silence_left(s)) return write_silence(p, s);
+  orvi_frame_ptr f(s->cur_frame);
+  s->cur_frame = nullptr;
+  if (p->audio_waiting) return late_frame(p, s, f);
+  return convert_and_write(p, s, f.get());
+}
+
+// The decoder's next frame, fed from the queue: 0 and a frame, 1 none yet,
+// 2 drained, or a negative error.
+int32_t decode(orvi_player *p, orvi_stream *s, AVFrame *f) {
+  for (int fed = 0; fed < kMaxPackets;) {
+    int r = avcodec_receive_frame(s->dec_ctx, f);
+    if (r == 0) return 0;
+    if (r == AVERROR_EOF) return 2;
+    if (r != AVERROR(EAGAIN)) {
+      int32_t e = orvi_decoder_refused(p, s, r, "audio receive_frame");
+      if (e < 0) return e;
+      ++fed;
+      continue;
+    }
+    orvi_packet_ptr pkt(orvi_q_pop(&s->q));
+    if (!pkt) {
+      // At the end of the source the decoder gives out what it still holds.
+      if (p->eof && !s->drain_sent) {
+        (void)avcodec_send_packet(s->dec_ctx, nullptr);
+        s->drain_sent = 1;
+        continue;
+      }
+      s->starving = !p->eof;
+      return 1;
+    }
+    s->starving = 0;
+    int sr = avcodec_send_packet(s->dec_ctx, pkt.get());
+    if (sr < 0 && sr != AVERROR(EAGAIN)) {
+      int32_t e = orvi_decoder_refused(p, s, sr, "audio send_packet");
+      if (e < 0) return e;
+    } else {
+      s->refused_run = 0;
+    }
+    ++fed;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -121,30 +315,34 @@ int32_t orvi_backend_audio_configure(orvi_player *p, orvi_stream *s) {
 }
 
 int32_t orvi_pump_audio(orvi_player *p) {
-  if (!p || p->sel_audio < 0 || p->sel_audio >= p->nb_streams) return 1;
-  orvi_stream *s = &p->streams[p->sel_audio];
+  orvi_stream *s = orvi_live_audio(p);
+  if (!s) return 1;
 
   if (s->pt_state == 0) (void)orvi_pt_decide(p, s);
-  if (s->pt_state == 2) return orvi_pt_pump(p, s);
+  if (s->pt_state == 2) {
+    int32_t r = orvi_pt_pump(p, s);
+    s->starving = r == 1 && !p->eof && orvi_q_depth(&s->q) == 0;
+    if (r == 2) s->ended = 1;
+    return r;
+  }
 
-  if (orvi_decoder_open(p, s, 1) < 0) return ORVI_ERR_DECODER;
+  // A decoder that cannot be opened ends its stream once; the others play on.
+  if (orvi_decoder_open(p, s, 1) < 0) return orvi_stream_fail(p, s);
 
   // Until a frame has been converted the configuration is repeated at every
   // call; the backend sees the declared values, even 0.
   if (!s->swr) (void)orvi_backend_audio_configure(p, s);
 
-  orvi_frame_ptr f(av_frame_alloc());
-  if (!f) return ORVI_ERR_NOMEM;
-  for (int fed = 0; fed < kMaxPackets;) {
-    int r = avcodec_receive_frame(s->dec_ctx, f.get());
-    if (r == 0) return convert_and_write(p, s, f.get());
-    if (r == AVERROR_EOF) return 2;
-    if (r != AVERROR(EAGAIN)) return orvi_set_err_av(p, ORVI_ERR_DECODER, r, "audio receive_frame");
-    orvi_packet_ptr pkt(orvi_q_pop(&s->q));
-    if (!pkt) return 1;
-    int sr = avcodec_send_packet(s->dec_ctx, pkt.get());
-    if (sr < 0 && sr != AVERROR(EAGAIN)) return orvi_set_err_av(p, ORVI_ERR_DECODER, sr, "audio send_packet");
-    ++fed;
+  if (s->cur_frame) return held_frame(p, s);
+  // Frames before a seek's landing are dropped several to a call.
+  for (int dropped = 0;; ++dropped) {
+    orvi_frame_ptr f(av_frame_alloc());
+    if (!f) return ORVI_ERR_NOMEM;
+    int32_t r = decode(p, s, f.get());
+    if (r == 2) s->ended = 1;
+    if (r != 0) return dropped && r == 1 ? 0 : r;
+    r = deliver(p, s, std::move(f));
+    if (r != kBeforeLanding) return r;
+    if (dropped == kMaxPackets) return 0;
   }
-  return 1;
 }

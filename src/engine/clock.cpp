@@ -4,7 +4,12 @@
 #include "engine/engine.h"
 
 bool orvi_clock_video_driven(const orvi_player *p) {
-  return p && !p->cfg.clock_system && p->sel_audio < 0 && p->sel_video >= 0;
+  return p && !p->cfg.clock_system && !orvi_live_audio(p) && orvi_live_video(p);
+}
+
+bool orvi_clock_follows_audio(const orvi_player *p) {
+  return p && !p->cfg.clock_system && !orvi_clock_video_driven(p) && orvi_live_audio(p) && !p->audio_ended &&
+         !p->audio_waiting && p->audio_clock_valid;
 }
 
 extern "C" {
@@ -13,16 +18,20 @@ ORVI_API int64_t orvi_clock_now(orvi_player *p) {
   if (!p) return 0;
   if (!p->cfg.clock_system) {
     if (orvi_clock_video_driven(p)) return p->anchor_ticks;
-    if (p->sel_audio >= 0 && !p->audio_ended && orvi_be_has(p, &orvi_backend::audio_clock)) {
+    // Audio that has ended, is late or has failed leaves the clock to the
+    // system clock.
+    const bool failed = p->sel_audio >= 0 && p->sel_audio < p->nb_streams && p->streams[p->sel_audio].failed;
+    const bool audio = !p->audio_ended && !p->audio_waiting && !failed;
+    if (audio && p->sel_audio >= 0 && orvi_be_has(p, &orvi_backend::audio_clock)) {
       int64_t heard = orvi_be_call(p, &orvi_backend::audio_clock, -1);
       if (heard >= 0) {
         p->last_audio_clock = heard;
         p->audio_clock_valid = 1;
-        return heard - p->audio_delay_ticks;
+        return orvi_sub_ticks(heard, p->audio_delay_ticks);
       }
     }
     // The backend has no new reading: keep the last one it gave.
-    if (p->audio_clock_valid && !p->audio_ended) return p->last_audio_clock - p->audio_delay_ticks;
+    if (p->audio_clock_valid && audio) return orvi_sub_ticks(p->last_audio_clock, p->audio_delay_ticks);
   }
   if (!p->playing) return p->anchor_ticks;
   double elapsed = static_cast<double>(orvi_now_ns() - p->anchor_ns) * p->rate / 100.0;

@@ -2,6 +2,7 @@
 // falling back for good to single-threaded FFmpeg software decoders.
 #include <cstdio>
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -108,6 +109,24 @@ int32_t orvi_decode_video_frame(orvi_player *p, orvi_stream *s, AVFrame *frame) 
   if (r == AVERROR(EAGAIN)) return 1;
   if (r == AVERROR_EOF) return 2;
   return orvi_set_err_av(p, ORVI_ERR_DECODER, r, "avcodec_receive_frame");
+}
+
+int32_t orvi_stream_fail(orvi_player *p, orvi_stream *s) {
+  s->failed = 1;
+  const std::string why = orvi_last_error(p);  // the next message replaces it
+  const int32_t at = static_cast<int32_t>(s - p->streams);
+  return orvi_set_err(p, ORVI_ERR_DECODER, "stream %d: %s", at, why.c_str());
+}
+
+int32_t orvi_decoder_refused(orvi_player *p, orvi_stream *s, int averr, const char *what) {
+  if (averr == AVERROR(ENOMEM)) return orvi_set_err_av(p, ORVI_ERR_NOMEM, averr, what);
+  orvi_set_err_av(p, ORVI_ERR_DECODER, averr, what);
+  s->refused_packets++;
+  if (++s->refused_run < ORVI_REFUSED_RUN_MAX) return 0;
+  const std::string last = orvi_last_error(p);
+  orvi_set_err(p, ORVI_ERR_DECODER, "%d packets refused in a row, the last with %s", ORVI_REFUSED_RUN_MAX,
+               last.c_str());
+  return orvi_stream_fail(p, s);
 }
 
 extern "C" {

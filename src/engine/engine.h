@@ -10,10 +10,24 @@ void orvi_q_init(orvi_q *q, int32_t capacity);
 int32_t orvi_q_depth(const orvi_q *q);
 // 0 when a new reference was queued; -1 otherwise. The caller keeps pkt.
 int32_t orvi_q_push(orvi_q *q, const AVPacket *pkt);
+// The same beyond the capacity: the array grows as needed.
+int32_t orvi_q_push_over(orvi_q *q, const AVPacket *pkt);
 // The oldest packet, owned by the caller; nullptr when empty.
 AVPacket *orvi_q_pop(orvi_q *q);
 void orvi_q_clear(orvi_q *q);
 void orvi_q_free(orvi_q *q);
+
+// ---- select.cpp --------------------------------------------------------------
+
+// The selected video or audio entry, unless none is selected or its stream
+// has failed: playback goes on as if a failed stream were not selected.
+orvi_stream *orvi_live_video(orvi_player *p);
+orvi_stream *orvi_live_audio(orvi_player *p);
+const orvi_stream *orvi_live_video(const orvi_player *p);
+const orvi_stream *orvi_live_audio(const orvi_player *p);
+// An attached picture (a cover): a video stream of one frame, presented
+// once after the open and after each seek.
+bool orvi_stream_is_cover(const orvi_stream *s);
 
 // ---- clock.cpp ---------------------------------------------------------------
 //
@@ -22,6 +36,9 @@ void orvi_q_free(orvi_q *q);
 // True when the clock follows the presented video: the system clock is not
 // forced, no audio stream is selected and a video stream is.
 bool orvi_clock_video_driven(const orvi_player *p);
+// True when the clock is the backend's audio reading (last_audio_clock)
+// minus the audio delay.
+bool orvi_clock_follows_audio(const orvi_player *p);
 
 // ---- decoder.cpp -------------------------------------------------------------
 
@@ -34,6 +51,18 @@ int32_t orvi_use_fallback(orvi_player *p, orvi_stream *s, int32_t reason);
 // decoder, other negative: error.
 int32_t orvi_decode_video_frame(orvi_player *p, orvi_stream *s, AVFrame *frame);
 
+// A decoder that refuses this many packets in a row ends its stream.
+constexpr int32_t ORVI_REFUSED_RUN_MAX = 128;
+// Ends a stream whose decoder cannot go on: marks it failed and records the
+// message already recorded, prefixed with the stream's table position.
+// Returns -3.
+int32_t orvi_stream_fail(orvi_player *p, orvi_stream *s);
+// A packet (or a frame) the decoder refused with averr: skipped and counted,
+// the message recorded as "what: <FFmpeg text>". 0 to go on; -3 when the run
+// of refusals has reached ORVI_REFUSED_RUN_MAX and the stream has failed, or
+// -5 when the decoder ran out of memory.
+int32_t orvi_decoder_refused(orvi_player *p, orvi_stream *s, int averr, const char *what);
+
 // ---- pump.cpp ----------------------------------------------------------------
 //
 // orvi_pump (exported) drives the demuxer and the stages below.
@@ -44,6 +73,11 @@ int32_t orvi_decode_video_frame(orvi_player *p, orvi_stream *s, AVFrame *frame);
 int64_t orvi_video_frame_ticks(const orvi_stream *s);
 // 0 presented (or a successful fallback), 1 nothing due, 2 finished, negative error.
 int32_t orvi_pump_video(orvi_player *p);
+// After a seek or a backend-decoder fallback (await_key set) the decoder
+// starts at a key frame: true when pkt comes before one and is to be
+// skipped. A stream that marks no key frames is waited for at most 250
+// packets.
+bool orvi_video_skips(orvi_stream *s, const AVPacket *pkt);
 
 // ---- audio.cpp ---------------------------------------------------------------
 

@@ -20,6 +20,12 @@ constexpr int kMaxCycles = 128;
 constexpr int64_t kUnmatchedLimit = 100000;
 constexpr int64_t kAudioAheadTicks = 3000000;  // 300 ms
 constexpr int64_t kIdleSleepNs = 5000000;
+// The ceiling on what the queues hold while reading goes on beyond their
+// capacity for a starving stream: bytes (payload plus the packet record)
+// and buffered time (the span of time stamps in one queue).
+constexpr int64_t kHoldMaxBytes = 64LL << 20;
+constexpr int64_t kHoldMaxTicks = 30 * ORVI_TICKS;
+constexpr int64_t kPacketOverhead = sizeof(AVPacket);
 
 orvi_stream *entry_of(orvi_player *p, int stream_index) {
   for (int i = 0; i < p->nb_streams; ++i)
@@ -31,27 +37,144 @@ orvi_stream *selected(orvi_player *p, int32_t sel) {
   return sel >= 0 && sel < p->nb_streams ? &p->streams[sel] : nullptr;
 }
 
+// Whether packets of this entry go to its queue.
+bool plays(orvi_player *p, const orvi_stream *s) {
+  return s && (s == orvi_live_video(p) || s == orvi_live_audio(p));
+}
+
 // What is left to play: the queues of the selected video and audio streams.
-// A stream that is no longer selected keeps its queue until a seek or flush,
-// but nothing will take from it, so it does not hold the end back.
+// A stream that is no longer selected (or has failed) keeps its queue until
+// a seek or flush, but nothing will take from it, so it does not hold the
+// end back.
 bool queues_empty(orvi_player *p) {
-  for (int32_t sel : {p->sel_video, p->sel_audio})
-    if (orvi_stream *s = selected(p, sel); s && orvi_q_depth(&s->q) > 0) return false;
+  for (orvi_stream *s : {orvi_live_video(p), orvi_live_audio(p)})
+    if (s && orvi_q_depth(&s->q) > 0) return false;
   return !p->pending_packet;
+}
+
+// The end: the source is read, nothing is queued, and the stages of the
+// selected streams have finished (no frame waits, the decoders are drained).
+bool finished(orvi_player *p) {
+  if (!p->eof || !queues_empty(p)) return false;
+  for (orvi_stream *s : {orvi_live_video(p), orvi_live_audio(p)})
+    if (s && !s->ended) return false;
+  return true;
 }
 
 // Packets waiting for the video and audio stages, and how many to keep.
 void fill_level(orvi_player *p, int64_t *level, int64_t *target) {
   *level = 0;
   *target = 0;
-  if (orvi_stream *v = selected(p, p->sel_video)) {
+  if (orvi_stream *v = orvi_live_video(p)) {
     *level += orvi_q_depth(&v->q) + (v->cur_frame ? 1 : 0);
     *target += p->cfg.video_queue;
   }
-  if (orvi_stream *a = selected(p, p->sel_audio)) {
+  if (orvi_stream *a = orvi_live_audio(p)) {
     *level += orvi_q_depth(&a->q);
     *target += 32;
   }
+}
+
+// A selected stream other than `other` whose stage waits for input with its
+// queue empty before the end of the source. Late audio does not count: the
+// clock no longer waits for it.
+orvi_stream *starving(orvi_player *p, const orvi_stream *other) {
+  if (p->eof) return nullptr;
+  for (orvi_stream *s : {orvi_live_video(p), orvi_live_audio(p)}) {
+    if (!s || s == other || !s->starving || s->ended || orvi_q_depth(&s->q) > 0) continue;
+    if (s == orvi_live_audio(p) && p->audio_waiting) continue;
+    if (orvi_stream_is_cover(s)) continue;  // its one picture has come
+    return s;
+  }
+  return nullptr;
+}
+
+// Whether one queue holds packets beyond its capacity while another has room:
+// then the level is no measure of what the other stream has, and reading
+// goes on until it is full too (within the ceiling).
+bool refill_beside_overflow(orvi_player *p) {
+  orvi_stream *v = orvi_live_video(p), *a = orvi_live_audio(p);
+  if (!v || !a) return false;
+  const int32_t dv = orvi_q_depth(&v->q), da = orvi_q_depth(&a->q);
+  return (dv > v->q.cap && da < a->q.cap) || (da > a->q.cap && dv < v->q.cap);
+}
+
+// The time of a queued packet (decode order), INT64_MIN when it has none.
+int64_t packet_ticks(const orvi_player *p, const orvi_stream *s, const AVPacket *pkt) {
+  int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+  return ts == AV_NOPTS_VALUE ? INT64_MIN : orvi_pts(p, s->st->time_base, ts);
+}
+
+// The time a queue spans, from its oldest to its newest packet.
+int64_t queued_ticks(const orvi_player *p, const orvi_stream *s) {
+  if (orvi_q_depth(&s->q) < 2) return 0;
+  int64_t first = packet_ticks(p, s, s->q.items[s->q.head]);
+  int64_t last = packet_ticks(p, s, s->q.items[s->q.count - 1]);
+  if (first == INT64_MIN || last == INT64_MIN || last <= first) return 0;
+  return orvi_sub_ticks(last, first);
+}
+
+bool at_ceiling(orvi_player *p) {
+  int64_t bytes = 0, ticks = 0;
+  for (orvi_stream *s : {orvi_live_video(p), orvi_live_audio(p)}) {
+    if (!s) continue;
+    bytes = orvi_add_ticks(bytes, s->q.bytes + orvi_q_depth(&s->q) * kPacketOverhead);
+    int64_t t = queued_ticks(p, s);
+    if (t > ticks) ticks = t;
+  }
+  if (p->pending_packet) bytes = orvi_add_ticks(bytes, p->pending_packet->size + kPacketOverhead);
+  const int64_t max_bytes = p->hold_max_bytes > 0 ? p->hold_max_bytes : kHoldMaxBytes;
+  const int64_t max_ticks = p->hold_max_ticks > 0 ? p->hold_max_ticks : kHoldMaxTicks;
+  return bytes >= max_bytes || ticks >= max_ticks;
+}
+
+// Reading cannot go on for `hungry` within the ceiling. Starving audio gives
+// the clock to the system clock, from the last audio position, until audio
+// comes again; starving video lets the audio play on (see hold_audio).
+void ceiling_reached(orvi_player *p, const orvi_stream *hungry) {
+  if (hungry != orvi_live_audio(p) || p->audio_waiting) return;
+  p->anchor_ticks = orvi_clock_now(p);
+  p->anchor_ns = orvi_now_ns();
+  p->audio_waiting = 1;
+}
+
+// Queues a packet; beyond the queue's capacity while another stream starves
+// and the ceiling allows. False when it was not queued.
+bool push(orvi_player *p, orvi_stream *s, const AVPacket *pkt) {
+  if (orvi_q_push(&s->q, pkt) == 0) return true;
+  const orvi_stream *hungry = starving(p, s);
+  if (!hungry) return false;
+  if (at_ceiling(p)) {
+    ceiling_reached(p, hungry);
+    return false;
+  }
+  return orvi_q_push_over(&s->q, pkt) == 0;
+}
+
+// Where the next video frame is expected: after the last decoded one, else
+// at the last seek's landing, else at the stream's first time stamp.
+int64_t video_next(const orvi_player *p, const orvi_stream *v) {
+  if (v->has_next) return v->next_pts;
+  if (p->sound_from_set) return p->sound_from_ticks;
+  return v->st->start_time != AV_NOPTS_VALUE ? orvi_pts(p, v->st->time_base, v->st->start_time) : 0;
+}
+
+// The audio stage waits while the video has no frame ready and more audio
+// would put the clock (which follows the audio written)
+// beyond the late limit of the next frame: the frame would be dropped
+// before it is decoded. This happens when the video lies further on in the
+// source than its audio; reading goes on meanwhile. Not at the end of the
+// source, nor at the ceiling, where the audio plays on.
+bool hold_audio(orvi_player *p) {
+  const orvi_stream *v = orvi_live_video(p);
+  if (!v || orvi_stream_is_cover(v) || p->eof || v->ended || v->cur_frame || v->hw_frame_held ||
+      p->audio_end_ticks <= 0)
+    return false;
+  const int64_t late = static_cast<int64_t>(p->cfg.drop_ms) * 10000;
+  // Two blocks: block time stamps are rounded by the container.
+  if (orvi_add_ticks(p->audio_end_ticks, 2 * p->audio_block_ticks) <= orvi_add_ticks(video_next(p, v), late))
+    return false;
+  return !at_ceiling(p);
 }
 
 void trip(orvi_player *p) {
@@ -77,7 +200,7 @@ bool route(orvi_player *p, orvi_packet_ptr pkt) {
   }
   if (s == selected(p, p->sel_video) || s == selected(p, p->sel_audio)) {
     p->unmatched_packets = 0;
-    if (orvi_q_push(&s->q, pkt.get()) != 0) {
+    if (plays(p, s) && !push(p, s, pkt.get())) {
       p->pending_packet = pkt.release();  // kept and retried before any new read
       return false;
     }
@@ -85,20 +208,20 @@ bool route(orvi_player *p, orvi_packet_ptr pkt) {
   return true;
 }
 
-// At most one packet read or retried; true when that counts as work.
-bool demux_step(orvi_player *p) {
+// At most one packet read or retried: 1 when that counts as work, 0 when
+// not, or the error of a failed read, which ends the reading.
+int32_t demux_step(orvi_player *p) {
   if (p->pending_packet) {
     orvi_stream *s = entry_of(p, p->pending_packet->stream_index);
     // Its stream may have been deselected since: then its full queue is never
     // emptied and the retry would block reading for good.
-    if (s && s != selected(p, p->sel_video) && s != selected(p, p->sel_audio)) s = nullptr;
-    if (!s) {
+    if (!plays(p, s)) {
       av_packet_free(&p->pending_packet);
-      return true;
+      return 1;
     }
-    if (orvi_q_push(&s->q, p->pending_packet) != 0) return false;
+    if (!push(p, s, p->pending_packet)) return 0;
     av_packet_free(&p->pending_packet);
-    return true;
+    return 1;
   }
 
   if (p->demux_byte_budget > 0 && p->bytes_read > p->demux_byte_budget && !p->demux_guard_tripped) {
@@ -106,31 +229,34 @@ bool demux_step(orvi_player *p) {
     orvi_set_err(p, ORVI_ERR_IO,
                  "demux guard tripped: read %lld bytes of a %lld byte source (the container is looping)",
                  static_cast<long long>(p->bytes_read), static_cast<long long>(p->source_size));
-    return false;
+    return 0;
   }
 
   orvi_packet_ptr pkt(av_packet_alloc());
-  if (!pkt) return false;
+  if (!pkt) return 0;
   int64_t timeout_ms = p->cfg.read_timeout_ms > 0 ? p->cfg.read_timeout_ms : 5000;
   p->read_deadline_ns = orvi_now_ns() + timeout_ms * 1000000;
   int r = av_read_frame(p->fmt, pkt.get());
   p->read_deadline_ns = 0;
   if (r == AVERROR_EOF) {
     p->eof = 1;
-    return false;
+    return 0;
   }
   if (r == AVERROR_EXIT) {
     trip(p);
     orvi_set_err(p, ORVI_ERR_IO,
                  "demux guard tripped: av_read_frame exceeded %lld ms (the container is looping at its end)",
                  static_cast<long long>(timeout_ms));
-    return false;
+    return 0;
   }
+  if (r == AVERROR(EAGAIN)) return 0;
   if (r < 0) {
-    orvi_set_err_av(p, ORVI_ERR_IO, r, "av_read_frame");
-    return false;
+    // FFmpeg's I/O layer keeps a read error, and a demuxer that has lost its
+    // place answers the same for good: what is queued still plays.
+    p->eof = 1;
+    return orvi_set_err_av(p, ORVI_ERR_IO, r, "av_read_frame");
   }
-  return route(p, std::move(pkt));
+  return route(p, std::move(pkt)) ? 1 : 0;
 }
 
 void sleep_ns(int64_t ns) {
@@ -146,6 +272,9 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
   if (!p) return ORVI_ERR_INVALID;
   if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (p->closed) return ORVI_ERR_CLOSED;
+  // Nothing to play: finished at once, without reading.
+  if (!orvi_live_video(p) && !orvi_live_audio(p) && p->sel_sub_primary < 0 && p->sel_sub_secondary < 0)
+    return 2;
   const int64_t deadline = budget_ms > 0 ? orvi_now_ns() + static_cast<int64_t>(budget_ms) * 1000000 : 0;
   bool worked = false;
 
@@ -153,23 +282,46 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
     bool work = false;
     int64_t level = 0, target = 0;
     fill_level(p, &level, &target);
-    if (level < target && !p->eof && p->fmt) work = demux_step(p);
+    bool read = level < target;
+    // A starving stream keeps the reading going beyond the target, within
+    // the ceiling.
+    if (!read && !p->eof) {
+      if (const orvi_stream *hungry = starving(p, nullptr)) {
+        if (at_ceiling(p))
+          ceiling_reached(p, hungry);
+        else
+          read = true;
+      } else {
+        read = refill_beside_overflow(p) && !at_ceiling(p);
+      }
+    }
+    if (read && !p->eof && p->fmt) {
+      int32_t r = demux_step(p);
+      if (r < 0) return r;
+      work = r > 0;
+    }
 
     int64_t clock = orvi_clock_now(p);
 
-    if (p->sel_audio >= 0 && (p->audio_end_ticks <= 0 || p->audio_end_ticks <= clock + kAudioAheadTicks)) {
+    // How far the audio written runs ahead is measured on the audio heard,
+    // before the audio delay: with the delay, the gate would shut for good
+    // once the delay exceeds what may be written ahead.
+    const int64_t heard = orvi_clock_follows_audio(p) ? p->last_audio_clock : clock;
+    orvi_stream *a = orvi_live_audio(p);
+    if (a && !hold_audio(p) &&
+        (p->audio_end_ticks <= 0 || p->audio_end_ticks <= orvi_add_ticks(heard, kAudioAheadTicks))) {
       int32_t r = orvi_pump_audio(p);
       if (r < 0) return r;
       if (r == 0) work = true;
       // A backend's clock stops with the last audio heard; when the audio
       // ends before the video, the system clock carries on from there.
-      if (r != 0 && !p->audio_ended && p->eof && orvi_q_depth(&p->streams[p->sel_audio].q) == 0) {
+      if (r == 2 && !p->audio_ended) {
         p->anchor_ticks = clock;
         p->anchor_ns = orvi_now_ns();
         p->audio_ended = 1;
       }
     }
-    if (p->sel_video >= 0) {
+    if (orvi_live_video(p)) {
       int64_t dropped = p->dropped;
       int32_t r = orvi_pump_video(p);
       if (r < 0) return r;
@@ -194,7 +346,7 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
   }
 
   if (worked) return 0;
-  return p->eof && queues_empty(p) ? 2 : 1;
+  return finished(p) ? 2 : 1;
 }
 
 }  // extern "C"

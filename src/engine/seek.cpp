@@ -1,5 +1,6 @@
 // Seeking, with the forward decode of an accurate seek, and flushing.
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,10 +28,17 @@ void reset_stream(orvi_player *p, orvi_stream *s, bool clear_finished) {
   if (!s->software && s->hw_handle) orvi_be_call(p, &orvi_backend::hw_flush, 0, s->hw_handle);
   if (clear_finished) s->hw_finished = 0;
   s->drain_sent = 0;
+  s->starving = 0;
+  s->ended = 0;
   av_frame_free(&s->cur_frame);
+  s->silence_from_ticks = s->silence_end_ticks = s->silence_samples = 0;
   if (clear_finished) {
     s->cur_pts = 0;
     s->cur_dur = 0;
+    s->has_next = 0;
+    s->audio_started = 0;
+    // Wherever the demuxer lands, decoding starts at a key frame.
+    s->await_key = s->kind == ORVI_KIND_VIDEO ? 1 : 0;
   }
   if (s->hw_frame_held) orvi_be_call(p, &orvi_backend::hw_frame_free, &s->hw_frame);
   s->hw_frame_held = 0;
@@ -43,19 +51,19 @@ int64_t half_frame(const AVStream *st) {
   return 200000;
 }
 
-// Decodes forward from where the demuxer landed to the first frame at or
-// after target - H (accurate) or the first frame at all (fast), re-seeking
-// further back when the demuxer landed after the target. Returns the landing
-// time, or target when no frame was landed on.
-// Audio read while the video decodes forward is kept in the audio queue,
-// the oldest packet giving way when it is full: a video decoder that holds
-// frames back (B-frames) needs packets beyond the landing point, and the
-// audio among them belongs to what plays next.
+// Audio read while the video decodes forward is kept in the audio queue (up
+// to kMaxKeptAudio packets, then the oldest give way): a video decoder that
+// holds frames back (B-frames) needs packets beyond the landing point, and
+// the audio among them belongs to what plays next. What ends before the
+// landing is dropped afterwards.
+constexpr int32_t kMaxKeptAudio = 4096;
+
 void keep_audio(orvi_stream *a, const AVPacket *pkt) {
-  if (orvi_q_push(&a->q, pkt) == 0) return;
-  AVPacket *oldest = orvi_q_pop(&a->q);
-  av_packet_free(&oldest);
-  (void)orvi_q_push(&a->q, pkt);
+  if (orvi_q_depth(&a->q) >= kMaxKeptAudio) {
+    AVPacket *oldest = orvi_q_pop(&a->q);
+    av_packet_free(&oldest);
+  }
+  (void)orvi_q_push_over(&a->q, pkt);
 }
 
 // Drops the kept audio that ends before the landing time.
@@ -70,8 +78,140 @@ void trim_audio(orvi_player *p, orvi_stream *a, int64_t landed) {
   }
 }
 
+// Seeks the video stream to one of its own time stamps and drops what every
+// stream holds.
+bool seek_video_to(orvi_player *p, orvi_stream *v, int64_t ts) {
+  if (av_seek_frame(p->fmt, v->index, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  for (int i = 0; i < p->nb_streams; ++i) reset_stream(p, &p->streams[i], true);
+  return true;
+}
+
+// The forward decode of one seek.
+struct Forward {
+  orvi_player *p;
+  orvi_stream *v;
+  orvi_stream *a;
+  int64_t target;
+  bool fast;
+  AVPacket *pkt;
+  AVFrame *frame;
+  int64_t started;
+  // The time stamps (dts, else pts) of the key-frame packets sent since the
+  // demuxer last moved, in order, and how many key frames came out: the
+  // n-th key frame out is the n-th key packet sent.
+  std::vector<int64_t> keys_sent;
+  size_t keys_out = 0;
+
+  bool out_of_time() const { return orvi_now_ns() - started > kMaxDecodeNs; }
+
+  // Reads one packet: video from its first key frame on goes to the decoder,
+  // audio is kept when asked. False at the end of the source or on an error.
+  bool feed(bool keep) {
+    if (av_read_frame(p->fmt, pkt) < 0) return false;
+    if (pkt->stream_index == v->index) {
+      if (!orvi_video_skips(v, pkt)) {
+        if (pkt->flags & AV_PKT_FLAG_KEY) keys_sent.push_back(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts);
+        (void)avcodec_send_packet(v->dec_ctx, pkt);
+      }
+    } else if (keep && a && pkt->stream_index == a->index) {
+      keep_audio(a, pkt);
+    }
+    av_packet_unref(pkt);
+    return true;
+  }
+
+  void moved() {
+    keys_sent.clear();
+    keys_out = 0;
+    avcodec_flush_buffers(v->dec_ctx);
+  }
+
+  // The time stamp of the key packet of a key frame just received, or
+  // AV_NOPTS_VALUE.
+  int64_t key_packet_of_frame() {
+    if (!orvi_frame_is_key(frame)) return AV_NOPTS_VALUE;
+    size_t n = keys_out++;
+    return n < keys_sent.size() ? keys_sent[n] : AV_NOPTS_VALUE;
+  }
+
+  int64_t time_of_frame() const {
+    int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    return orvi_pts(p, v->st->time_base, ts);
+  }
+
+  // After a fast seek went back from a landing beyond the target, the first
+  // key frame may not be the last one at or before the target: key frames
+  // alone are decoded on, up to the target. Returns the time stamp of the
+  // packet of the last one (AV_NOPTS_VALUE when unknown) and its time.
+  int64_t last_key_before_target(int64_t first_key, int64_t *time) {
+    int64_t best = first_key;
+    v->dec_ctx->skip_frame = AVDISCARD_NONKEY;
+    for (int pass = 0; pass < kMaxPasses && !out_of_time(); ++pass) {
+      int r = avcodec_receive_frame(v->dec_ctx, frame);
+      if (r == AVERROR(EAGAIN)) {
+        if (!feed(false)) break;
+        continue;
+      }
+      if (r < 0) break;
+      const int64_t key = key_packet_of_frame();
+      const int64_t at = time_of_frame();
+      av_frame_unref(frame);
+      if (at > target) break;
+      if (key != AV_NOPTS_VALUE) {
+        best = key;
+        *time = at;
+      }
+    }
+    v->dec_ctx->skip_frame = AVDISCARD_DEFAULT;
+    return best;
+  }
+};
+
+// A seek of the audio alone (or under a cover): the sound starts at the
+// target, so the demuxer must land at or before it, by the decoder's
+// pre-roll where it has one (Opus's 80 ms). The packets up to the first one
+// of the audio stream are read (the audio kept, the cover's picture queued);
+// while that lies too late, the demuxer goes further back.
+void settle_audio(orvi_player *p, orvi_stream *a, orvi_stream *cover, int64_t target) {
+  orvi_packet_ptr pkt(av_packet_alloc());
+  if (!pkt) return;
+  const AVRational tb = a->st->time_base;
+  const AVCodecParameters *par = a->st->codecpar;
+  // A bitstream is sent whole, not decoded: it needs no pre-roll.
+  const int64_t margin = a->pt_state != 2 && par->seek_preroll > 0 && par->sample_rate > 0
+                             ? av_rescale(par->seek_preroll, ORVI_TICKS, par->sample_rate)
+                             : 0;
+  int64_t back_off = 0;
+  for (int reseeks = 0;; ++reseeks) {
+    int64_t first = INT64_MIN;
+    for (int n = 0; n < kMaxPasses && first == INT64_MIN; ++n) {
+      // Nothing more to read there: the demuxer goes back to where the seek
+      // put it, for the pump to find the same.
+      if (av_read_frame(p->fmt, pkt.get()) < 0) {
+        (void)seek_demux_and_flush(p, target, back_off);
+        return;
+      }
+      if (pkt->stream_index == a->index) {
+        keep_audio(a, pkt.get());
+        if (pkt->pts == AV_NOPTS_VALUE) return;
+        first = orvi_pts(p, tb, pkt->pts);
+      } else if (cover && pkt->stream_index == cover->index) {
+        (void)orvi_q_push_over(&cover->q, pkt.get());
+      }
+      av_packet_unref(pkt.get());
+    }
+    const int64_t need = orvi_sub_ticks(target, margin);
+    if (first <= need || reseeks == kMaxReseeks || back_off >= target) return;
+    back_off = back_off ? back_off * 2 : 10000000;
+    if (seek_demux_and_flush(p, target, back_off) != 0) return;
+  }
+}
+
+// Decodes forward from where the demuxer landed to the first frame at or
+// after target - H (accurate) or to the key frame at or before the target
+// (fast), re-seeking further back while the demuxer lands after the target.
+// Returns the landing time, or target when no frame was landed on.
 int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast) {
-  int64_t started = orvi_now_ns();
   orvi_packet_ptr pkt(av_packet_alloc());
   orvi_frame_ptr frame(av_frame_alloc());
   if (!pkt || !frame) return target;
@@ -79,40 +219,40 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
   const AVRational tb = v->st->time_base;
   const int64_t h = half_frame(v->st);
   const int64_t low = orvi_add_ticks(target, -h), high = orvi_add_ticks(target, h);
-  bool first = true;
+  orvi_stream *a = p->sel_audio >= 0 ? &p->streams[p->sel_audio] : nullptr;
+  Forward fw{p, v, a, target, fast, pkt.get(), frame.get(), orvi_now_ns(), {}, 0};
+  bool first = true;     // the next frame is the first since the demuxer moved
+  bool scanned = false;  // a fast seek has looked for the last key frame
+  int64_t key_time = INT64_MIN;  // and found it there: frames before it are decoded past
   int64_t back_off = 0;
   int reseeks = 0;
-  orvi_stream *a = p->sel_audio >= 0 ? &p->streams[p->sel_audio] : nullptr;
 
-  // Moves the demuxer further back before the target: 1 s, then 2, 4, 8 s.
+  // Moves the demuxer further back before the target: 1 s, then 2, 4, 8 s,
+  // until the start is reached.
   auto reseek = [&] {
+    if (back_off >= target) return false;
     back_off = back_off ? back_off * 2 : 10000000;
     if (seek_demux_and_flush(p, target, back_off) != 0) return false;
     reseeks++;
     first = true;
-    avcodec_flush_buffers(v->dec_ctx);
+    fw.moved();
     return true;
   };
 
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    if (orvi_now_ns() - started > kMaxDecodeNs) break;
+    if (fw.out_of_time()) break;
     if (!v->open && orvi_decoder_open(p, v, 0) != 0) break;
     if (!v->software || !v->dec_ctx) break;
 
     int r = avcodec_receive_frame(v->dec_ctx, frame.get());
     if (r == AVERROR(EAGAIN)) {
-      if (av_read_frame(p->fmt, pkt.get()) < 0) {
+      if (!fw.feed(true)) {
         // A demuxer that seeks by time stamp rather than key frame (MPEG-TS)
         // can land after the last key frame before the target, where nothing
         // decodes before the end: that landing is too late as well.
         if (first && target > 0 && reseeks < kMaxReseeks && reseek()) continue;
         break;
       }
-      if (pkt->stream_index == v->index)
-        (void)avcodec_send_packet(v->dec_ctx, pkt.get());
-      else if (a && pkt->stream_index == a->index)
-        keep_audio(a, pkt.get());
-      av_packet_unref(pkt.get());
       continue;
     }
     if (r == AVERROR_EOF) break;
@@ -121,12 +261,31 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
       break;
     }
 
-    int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
-                                                                 : frame->pts;
-    int64_t at = orvi_pts(p, tb, ts);
-    if (!fast && first && target > 0 && at > high && reseeks < kMaxReseeks) {
+    const int64_t key = fw.key_packet_of_frame();
+    const int64_t at = fw.time_of_frame();
+    // The demuxer landed after the target (it seeks by time stamp, or
+    // indexes by decode time): go further back.
+    if (first && target > 0 && reseeks < kMaxReseeks && at > (fast ? target : high)) {
       av_frame_unref(frame.get());
       if (!reseek()) break;
+      continue;
+    }
+    if (fast && reseeks > 0 && !scanned) {
+      av_frame_unref(frame.get());
+      scanned = true;
+      key_time = at;
+      const int64_t last = fw.last_key_before_target(key, &key_time);
+      // Back to that key frame: where the demuxer lands before it, decoding
+      // goes on up to it.
+      if (!(last != AV_NOPTS_VALUE && seek_video_to(p, v, last)) && seek_demux_and_flush(p, key_time, 0) != 0)
+        break;
+      first = true;
+      fw.moved();
+      continue;
+    }
+    if (fast && at < key_time) {
+      first = false;
+      av_frame_unref(frame.get());
       continue;
     }
     if (!fast) {
@@ -141,6 +300,8 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
     v->cur_pts = at;
     int64_t dur = orvi_frame_duration(frame.get());
     v->cur_dur = dur > 0 ? orvi_ts(tb, dur) : orvi_video_frame_ticks(v);
+    v->next_pts = orvi_add_ticks(at, v->cur_dur);
+    v->has_next = 1;
     if (a) trim_audio(p, a, at);
     return at;
   }
@@ -181,7 +342,9 @@ int orvi_seek_common(orvi_player *p, int64_t target, int32_t fast, int64_t *land
   p->eof = 0;
   p->audio_clock_valid = 0;
   p->audio_end_ticks = 0;
+  p->audio_block_ticks = 0;
   p->audio_ended = 0;
+  p->audio_waiting = 0;
   av_packet_free(&p->pending_packet);
 
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
@@ -198,14 +361,21 @@ int orvi_seek_common(orvi_player *p, int64_t target, int32_t fast, int64_t *land
   // A video-driven clock anchors again to the first frame after the seek.
   p->presented_since_seek = 0;
 
-  if (p->sel_video >= 0) {
-    orvi_stream *v = &p->streams[p->sel_video];
+  orvi_stream *v = orvi_live_video(p);
+  // An attached picture is not decoded forward: the seek is an audio seek,
+  // and the picture comes again with the demuxer's next packet.
+  if (v && !orvi_stream_is_cover(v)) {
     if (orvi_decoder_open(p, v, 0) == 0 && v->software) t = decode_forward(p, v, t, fast != 0);
+  } else if (orvi_stream *a = orvi_live_audio(p)) {
+    settle_audio(p, a, v, t);
   }
 
   p->anchor_ticks = t;
   p->anchor_ns = orvi_now_ns();
   p->last_seek_landed_ticks = t;
+  // The sound starts with the picture, at the landing.
+  p->sound_from_ticks = t;
+  p->sound_from_set = 1;
   if (landed) *landed = t;
   return 0;
 }
@@ -228,7 +398,9 @@ ORVI_API int32_t orvi_flush(orvi_player *p) {
   if (p->sel_audio >= 0) orvi_pt_reset(p, &p->streams[p->sel_audio]);
   p->audio_clock_valid = 0;
   p->audio_end_ticks = 0;
+  p->audio_block_ticks = 0;
   p->audio_ended = 0;
+  p->audio_waiting = 0;
   av_packet_free(&p->pending_packet);
   p->epoch++;
   return 0;

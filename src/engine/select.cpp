@@ -1,4 +1,8 @@
 // Stream selection: one video, one audio and two subtitle slots.
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "backend/backend.h"
 #include "core/core.h"
 #include "engine/engine.h"
@@ -17,7 +21,22 @@ int32_t *slot(orvi_player *p, int which) {
   }
 }
 
+orvi_stream *live(orvi_player *p, int32_t sel) {
+  if (!p || sel < 0 || sel >= p->nb_streams) return nullptr;
+  orvi_stream *s = &p->streams[sel];
+  return s->failed ? nullptr : s;
+}
+
 }  // namespace
+
+bool orvi_stream_is_cover(const orvi_stream *s) {
+  return s && s->st && (s->st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+orvi_stream *orvi_live_video(orvi_player *p) { return live(p, p ? p->sel_video : -1); }
+orvi_stream *orvi_live_audio(orvi_player *p) { return live(p, p ? p->sel_audio : -1); }
+const orvi_stream *orvi_live_video(const orvi_player *p) { return orvi_live_video(const_cast<orvi_player *>(p)); }
+const orvi_stream *orvi_live_audio(const orvi_player *p) { return orvi_live_audio(const_cast<orvi_player *>(p)); }
 
 extern "C" {
 

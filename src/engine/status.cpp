@@ -91,7 +91,7 @@ ORVI_API const char *orvi_buffer_status(orvi_player *p) {
   if (v) {
     const AVPacket *last = newest(v->q);
     if (last && last->pts != AV_NOPTS_VALUE) {
-      ahead = orvi_pts(p, v->st->time_base, last->pts) - orvi_clock_now(p);
+      ahead = orvi_sub_ticks(orvi_pts(p, v->st->time_base, last->pts), orvi_clock_now(p));
       if (ahead < 0) ahead = 0;
     }
   }

@@ -26,7 +26,7 @@ struct Window {
 };
 
 Window window_at(const orvi_player *p, int64_t now, int64_t dur) {
-  return Window{now, now - static_cast<int64_t>(p->cfg.drop_ms) * 10000, dur};
+  return Window{now, orvi_sub_ticks(now, static_cast<int64_t>(p->cfg.drop_ms) * 10000), dur};
 }
 
 // A video-driven clock moves only when a frame is presented, so a stream
@@ -44,7 +44,7 @@ void anchor_first_frame(orvi_player *p, int64_t pts, Window *w) {
 // stamps, a switch of stream, a fallback that resumes at a later key frame)
 // would wait for good: the clock jumps to it instead.
 bool waits(orvi_player *p, int64_t pts, Window *w) {
-  if (pts <= w->now + w->dur) return false;
+  if (pts <= orvi_add_ticks(w->now, w->dur)) return false;
   if (!orvi_clock_video_driven(p)) return true;
   p->anchor_ticks = pts;
   p->anchor_ns = orvi_now_ns();
@@ -54,9 +54,9 @@ bool waits(orvi_player *p, int64_t pts, Window *w) {
 
 void after_present(orvi_player *p, orvi_stream *s, bool hardware) {
   int64_t clock = orvi_clock_now(p);
-  int64_t drift = s->cur_pts > clock ? s->cur_pts - clock : clock - s->cur_pts;
+  int64_t drift = s->cur_pts > clock ? orvi_sub_ticks(s->cur_pts, clock) : orvi_sub_ticks(clock, s->cur_pts);
   if (drift > p->max_drift_ticks) p->max_drift_ticks = drift;
-  p->drift_sum_ticks += drift;
+  p->drift_sum_ticks = orvi_add_ticks(p->drift_sum_ticks, drift);
   p->drift_samples++;
   p->presented++;
   if (hardware)
@@ -64,8 +64,32 @@ void after_present(orvi_player *p, orvi_stream *s, bool hardware) {
   else
     p->sw_frames++;
   p->presented_since_seek = 1;
-  if (orvi_clock_video_driven(p)) p->anchor_ticks = s->cur_pts + s->cur_dur;
+  if (orvi_clock_video_driven(p)) p->anchor_ticks = orvi_add_ticks(s->cur_pts, s->cur_dur);
 }
+
+// The time of a decoded frame: its best-effort time stamp, else the time
+// after the frame before it (raw streams carry none).
+int64_t frame_time(orvi_player *p, orvi_stream *s, const AVFrame *f) {
+  int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+  if (ts != AV_NOPTS_VALUE) return orvi_pts(p, s->st->time_base, ts);
+  return s->has_next ? s->next_pts : 0;
+}
+
+// A frame the stage has taken up: what follows it is expected right after.
+void took_frame(orvi_stream *s) {
+  s->next_pts = orvi_add_ticks(s->cur_pts, s->cur_dur);
+  s->has_next = 1;
+}
+
+// Once the source is read to its end, an early frame beyond its duration (a
+// damaged time stamp) might never fall due: it is dropped instead of waited
+// for.
+bool beyond_end(const orvi_player *p, const orvi_stream *s, const Window *w) {
+  return p->eof && p->duration_ticks > 0 && s->cur_pts > p->duration_ticks &&
+         s->cur_pts > orvi_add_ticks(w->now, w->dur);
+}
+
+constexpr int32_t kMaxKeyWait = 250;
 
 // Result of one step: kGoOn to take the next step, else the stage's result.
 constexpr int32_t kGoOn = 100;
@@ -74,32 +98,50 @@ int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
   if (!s->cur_frame) {
     orvi_frame_ptr f(av_frame_alloc());
     if (!f) return ORVI_ERR_NOMEM;
-    int32_t r = orvi_decode_video_frame(p, s, f.get());
-    if (r < 0 || r == 2) return r;
-    if (r == 1) {
+    if (!s->open) {
+      int32_t r = orvi_decoder_open(p, s, 0);
+      if (r < 0) return r;
+    }
+    if (!s->software) return ORVI_ERR_UNAVAILABLE;
+    int r = avcodec_receive_frame(s->dec_ctx, f.get());
+    if (r == AVERROR_EOF) return 2;
+    if (r == AVERROR(EAGAIN)) {
       orvi_packet_ptr pkt(orvi_q_pop(&s->q));
       if (pkt) {
+        s->starving = 0;
+        if (orvi_video_skips(s, pkt.get())) return kGoOn;
         int sr = avcodec_send_packet(s->dec_ctx, pkt.get());
-        if (sr < 0 && sr != AVERROR(EAGAIN))
-          return orvi_set_err_av(p, ORVI_ERR_DECODER, sr, "avcodec_send_packet");
-        return kGoOn;
+        if (sr >= 0 || sr == AVERROR(EAGAIN)) {
+          s->refused_run = 0;
+          return kGoOn;
+        }
+        int32_t e = orvi_decoder_refused(p, s, sr, "avcodec_send_packet");
+        return e < 0 ? e : kGoOn;
       }
-      if (!p->eof) return 1;
+      if (!p->eof) {
+        s->starving = 1;
+        return 1;
+      }
       if (s->drain_sent) return 2;
       (void)avcodec_send_packet(s->dec_ctx, nullptr);
       s->drain_sent = 1;
       return kGoOn;
     }
-    int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-    s->cur_pts = orvi_pts(p, s->st->time_base, ts);
+    if (r < 0) {
+      int32_t e = orvi_decoder_refused(p, s, r, "avcodec_receive_frame");
+      return e < 0 ? e : kGoOn;
+    }
+    s->cur_pts = frame_time(p, s, f.get());
     orvi_hdr_from_frame(p, s, f.get());
     int64_t dur = orvi_frame_duration(f.get());
     s->cur_dur = dur > 0 ? orvi_ts(s->st->time_base, dur) : w->dur;
     s->cur_frame = f.release();
+    took_frame(s);
     anchor_first_frame(p, s->cur_pts, w);
+    if (orvi_stream_is_cover(s)) s->cur_pts = w->now;  // shown as it comes
   }
 
-  if (s->cur_pts < w->late) {
+  if (s->cur_pts < w->late || beyond_end(p, s, w)) {
     p->dropped++;
     av_frame_free(&s->cur_frame);
     return kGoOn;
@@ -126,24 +168,35 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
     int32_t r;
     orvi_packet_ptr pkt(orvi_q_pop(&s->q));
     if (pkt) {
+      s->starving = 0;
+      if (orvi_video_skips(s, pkt.get())) return kGoOn;
       // A table without hw_submit or hw_receive breaks its contract; treat
       // the missing slot as a failing decoder rather than call nothing.
       r = orvi_be_call(p, &orvi_backend::hw_submit, -1, s->hw_handle, pkt->data, pkt->size, pkt->pts,
                        pkt->dts, (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0);
       if (r < 0) {
-        // The refused packet goes to the software decoder: dropping it would
-        // drop its key frame too, and with it the whole group of pictures.
+        // The refused packet goes to the software decoder when it is a key
+        // frame (dropping it would drop the whole group of pictures);
+        // otherwise the software decoder starts at the next one.
         r = orvi_use_fallback(p, s, 3);
-        if (r == 0 && s->software && s->dec_ctx) (void)avcodec_send_packet(s->dec_ctx, pkt.get());
+        s->await_key = 1;
+        if (r == 0 && s->software && s->dec_ctx && !orvi_video_skips(s, pkt.get()))
+          (void)avcodec_send_packet(s->dec_ctx, pkt.get());
         return r;
       }
       pkt.reset();
       s->hw_frame = orvi_hw_frame{};
       r = orvi_be_call(p, &orvi_backend::hw_receive, -1, s->hw_handle, &s->hw_frame);
       if (r > 0) return kGoOn;
-      if (r < 0) return orvi_use_fallback(p, s, 3);
+      if (r < 0) {
+        s->await_key = 1;
+        return orvi_use_fallback(p, s, 3);
+      }
     } else {
-      if (!p->eof) return 1;
+      if (!p->eof) {
+        s->starving = 1;
+        return 1;
+      }
       if (!s->drain_sent) {
         if (!orvi_be_has(p, &orvi_backend::hw_flush)) return 2;
         (void)orvi_be_call(p, &orvi_backend::hw_flush, 0, s->hw_handle);
@@ -163,10 +216,12 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
     s->hw_frame.pts_ticks = orvi_pts_ticks(p, s->hw_frame.pts_ticks);
     s->cur_pts = s->hw_frame.pts_ticks;
     s->cur_dur = w->dur;
+    took_frame(s);
     anchor_first_frame(p, s->cur_pts, w);
+    if (orvi_stream_is_cover(s)) s->cur_pts = w->now;
   }
 
-  if (s->cur_pts < w->late) {
+  if (s->cur_pts < w->late || beyond_end(p, s, w)) {
     p->dropped++;
     orvi_be_call(p, &orvi_backend::hw_frame_free, &s->hw_frame);
     s->hw_frame_held = 0;
@@ -184,6 +239,17 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
 
 }  // namespace
 
+bool orvi_video_skips(orvi_stream *s, const AVPacket *pkt) {
+  // What a decoder makes of the packets before a key frame is damaged.
+  if (!s->await_key) return false;
+  if ((pkt->flags & AV_PKT_FLAG_KEY) || s->await_key > kMaxKeyWait) {
+    s->await_key = 0;
+    return false;
+  }
+  s->await_key++;
+  return true;
+}
+
 int64_t orvi_video_frame_ticks(const orvi_stream *s) {
   AVRational fr = s && s->st ? s->st->avg_frame_rate : AVRational{0, 1};
   if (fr.num > 0 && fr.den > 0)
@@ -191,9 +257,9 @@ int64_t orvi_video_frame_ticks(const orvi_stream *s) {
   return 400000;
 }
 
-int32_t orvi_pump_video(orvi_player *p) {
-  if (!p || p->sel_video < 0 || p->sel_video >= p->nb_streams) return 1;
-  orvi_stream *s = &p->streams[p->sel_video];
+namespace {
+
+int32_t run_steps(orvi_player *p, orvi_stream *s) {
   if (!s->open) {
     if (s->hw_finished) return 2;
     int32_t r = orvi_decoder_open(p, s, 0);
@@ -206,4 +272,16 @@ int32_t orvi_pump_video(orvi_player *p) {
     if (r != kGoOn) return r;
   }
   return 1;
+}
+
+}  // namespace
+
+int32_t orvi_pump_video(orvi_player *p) {
+  orvi_stream *s = orvi_live_video(p);
+  if (!s) return 1;
+  int32_t r = run_steps(p, s);
+  if (r == 2) s->ended = 1;
+  // A decoder that cannot be opened ends its stream once; the others play on.
+  if (r < 0 && r != ORVI_ERR_NOMEM && !s->failed && !s->open) return orvi_stream_fail(p, s);
+  return r;
 }

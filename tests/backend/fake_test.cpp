@@ -418,8 +418,8 @@ TEST(FakeBitstream, WithoutCodecNameConfiguresPcm) {
   EXPECT_EQ(fk.f()->configure_ex, 2u);
   EXPECT_EQ(fk.f()->transport_rate, 48000) << "the last accepted transport stays";
   EXPECT_EQ(fk.log_lines(), "audio_configure_ex 48000 2 1 5.1(side) ac3\naudio_configure 44100 6 3 5.1\n");
-  // Back in PCM, writes are no bursts.
-  fk.write(480, 0);
+  // Back in PCM, writes are no bursts, counted at the PCM rate announced.
+  fk.write(441, 0);
   EXPECT_EQ(fk.f()->bursts, 0);
   EXPECT_EQ(fk.clock(), 100000);
 }
@@ -465,10 +465,18 @@ TEST(FakeClock, FollowsTheEndOfTheLastBlockWritten) {
   fk.write(1024, 20000000);
   EXPECT_EQ(fk.clock(), 20213333);
 
-  // PCM counts at 48 kHz whatever rate was announced.
+  // PCM counts at the rate announced: 441 samples at 44.1 kHz are 10 ms.
   fk.t().audio_configure(fk.u(), 44100, 2, 3, "stereo");
   fk.write(441, 0);
+  EXPECT_EQ(fk.clock(), 100000);
+  fk.t().audio_configure(fk.u(), 8000, 1, 3, "mono");
+  fk.write(4096, 0);
+  EXPECT_EQ(fk.clock(), 5120000);
+  // An announced rate of 0 counts at 48 kHz.
+  fk.t().audio_configure(fk.u(), 0, 2, 3, "stereo");
+  fk.write(441, 0);
   EXPECT_EQ(fk.clock(), 91875);
+  fk.t().audio_configure(fk.u(), 48000, 2, 3, "stereo");
 
   // Writes without pts continue from the clock.
   fk.write(480, 1000000);

@@ -38,6 +38,16 @@ TEST(CliPlay, SeeksAndReports) {
   EXPECT_NE(r.out.find("seek 3: target 4.014 landed 2.021 in "), std::string::npos) << r.out;
 }
 
+// A failure the pump reports once (here a read error of a source that opens
+// but cannot be read) is a warning: what was read plays to the end.
+TEST(CliPlay, PlaysOnAfterAFailureThePumpReports) {
+  CliRun r = run_cli({"play", fixture("garbage_bintext.bin"), "--output", "fake"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("result: finished\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nerrors: 1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "orvi play: warning: Input/output error\n");
+}
+
 TEST(CliPlay, Failures) {
   struct {
     std::vector<std::string> args;

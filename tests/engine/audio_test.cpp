@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 }
@@ -157,23 +158,33 @@ TEST(Audio, Errors) {
   ASSERT_TRUE(p);
   orvi_stream *a = audio_of(p.get());
 
-  // A decoder that cannot open: -3 with the opening's own message.
-  AVCodecID id = a->st->codecpar->codec_id;
-  a->st->codecpar->codec_id = AV_CODEC_ID_NONE;
-  EXPECT_EQ(orvi_pump_audio(p.get()), ORVI_ERR_DECODER);
-  EXPECT_STREQ(orvi_last_error(p.get()), "no decoder for codec_id 0");
-  a->st->codecpar->codec_id = id;
-
-  // A packet the decoder rejects is lost; the next one decodes.
+  // A packet the decoder rejects is skipped and counted; the message stays
+  // readable, and the stage goes on to the next packet.
   AVPacket *bad = av_packet_alloc();
   ASSERT_EQ(av_new_packet(bad, 64), 0);
   std::memset(bad->data, 0xff, 64);
   ASSERT_EQ(orvi_q_push(&a->q, bad), 0);
   av_packet_free(&bad);
-  int r = orvi_pump_audio(p.get());
-  EXPECT_EQ(r, ORVI_ERR_DECODER);
+  EXPECT_EQ(orvi_pump_audio(p.get()), 1);  // the queue is then empty
   EXPECT_EQ(std::string(orvi_last_error(p.get())).rfind("audio send_packet: ", 0), 0u) << orvi_last_error(p.get());
+  EXPECT_EQ(orvi_last_error_code(p.get()), ORVI_ERR_DECODER);
+  EXPECT_EQ(a->refused_packets, 1);
   EXPECT_EQ(orvi_q_depth(&a->q), 0);
+  EXPECT_EQ(a->failed, 0);
+
+  // A decoder that cannot open: -3 once, the message naming the stream
+  // before the opening's own; the stream then counts as not selected.
+  avcodec_free_context(&a->dec_ctx);
+  a->open = 0;
+  AVCodecID id = a->st->codecpar->codec_id;
+  a->st->codecpar->codec_id = AV_CODEC_ID_NONE;
+  EXPECT_EQ(orvi_pump_audio(p.get()), ORVI_ERR_DECODER);
+  EXPECT_STREQ(orvi_last_error(p.get()), "stream 1: no decoder for codec_id 0");
+  EXPECT_EQ(a->failed, 1);
+  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
+  EXPECT_EQ(orvi_live_audio(p.get()), nullptr);
+  a->st->codecpar->codec_id = id;
+  a->failed = 0;
 
   EXPECT_EQ(orvi_backend_audio_configure(p.get(), a), 0);
   be.audio_configure_result = 5;

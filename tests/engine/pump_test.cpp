@@ -30,14 +30,17 @@ TEST(Pump, MissingAndClosedPlayers) {
   p->closed = 0;
 }
 
+// With nothing to play the pump has finished at once: it reads nothing and
+// does not sleep, whatever the budget.
 TEST(Pump, NothingSelectedReadsNothing) {
   PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
   p->sel_video = p->sel_audio = -1;
   int64_t pos = avio_tell(p->fmt->pb);
   int64_t t0 = orvi_now_ns();
-  EXPECT_EQ(orvi_pump(p.get(), 0), 1);
-  EXPECT_LT(orvi_now_ns() - t0, 100000000);  // no sleeping without a budget
+  EXPECT_EQ(orvi_pump(p.get(), 0), 2);
+  EXPECT_EQ(orvi_pump(p.get(), 50), 2);
+  EXPECT_LT(orvi_now_ns() - t0, 40000000);
   EXPECT_EQ(avio_tell(p->fmt->pb), pos);
   EXPECT_EQ(p->eof, 0);
 }
@@ -117,9 +120,14 @@ TEST(Pump, DroppedFramesCountAsWork) {
 }
 
 TEST(Pump, IdleBudgetSleepsAndReturnsNothingDue) {
-  PlayerPtr p = open_fixture("av.mkv");
+  // Video alone on a standing system clock, every frame early: once the
+  // queue is full nothing is due.
+  PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
-  p->sel_video = p->sel_audio = -1;
+  p->sel_audio = -1;
+  p->anchor_ticks = -kFar;
+  while (orvi_pump(p.get(), 0) == 0) {
+  }
   int64_t t0 = orvi_now_ns();
   EXPECT_EQ(orvi_pump(p.get(), 20), 1);
   int64_t took = orvi_now_ns() - t0;

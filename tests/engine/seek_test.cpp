@@ -12,46 +12,6 @@
 
 namespace {
 
-struct FrameInfo {
-  int64_t ticks;  // from the source's start
-  bool key;
-};
-
-// The video frames of a file as ffprobe reports them, in ticks from the
-// container's start time.
-std::vector<FrameInfo> probe_frames(const std::string &path) {
-  std::vector<FrameInfo> out;
-  double start = 0;
-  std::string cmd = "ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'";
-  if (FILE *f = popen(cmd.c_str(), "r")) {
-    if (std::fscanf(f, "%lf", &start) != 1) start = 0;
-    pclose(f);
-  }
-  cmd = "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame,best_effort_timestamp_time "
-        "-of csv=p=0 '" + path + "'";
-  FILE *f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  int key;
-  double t;
-  while (std::fscanf(f, "%d,%lf%*[^\n]", &key, &t) == 2)
-    out.push_back({std::llround((t - (start > 0 ? start : 0)) * 1e7), key != 0});
-  pclose(f);
-  return out;
-}
-
-int64_t first_at_or_after(const std::vector<FrameInfo> &frames, int64_t t) {
-  for (const FrameInfo &f : frames)
-    if (f.ticks >= t) return f.ticks;
-  return -1;
-}
-
-int64_t key_at_or_before(const std::vector<FrameInfo> &frames, int64_t t) {
-  int64_t best = -1;
-  for (const FrameInfo &f : frames)
-    if (f.key && f.ticks <= t) best = f.ticks;
-  return best;
-}
-
 // Pumps until the backend has been handed a video frame.
 void pump_to_first_frame(orvi_player *p, RecordingBackend &rec) {
   for (int i = 0; i < 200 && rec.present_pts.empty(); ++i) ASSERT_GE(orvi_pump(p, 0), 0);
@@ -65,14 +25,14 @@ class AccurateSeek : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(AccurateSeek, LandsOnTheFirstFrameAtOrAfterTargetLessHalfAFrame) {
   const std::string path = fixture(GetParam());
-  const std::vector<FrameInfo> frames = probe_frames(path);
+  const std::vector<ProbedFrame> frames = ffprobe_video_frames(path);
   ASSERT_GT(frames.size(), 100u);
   for (int64_t target : {9000000LL, 20000000LL, 33000000LL, 49600000LL, 12345678LL}) {
     RecordingBackend rec;
     PlayerPtr p = open_fixture(GetParam(), nullptr, &rec.table);
     ASSERT_TRUE(p);
     ASSERT_EQ(orvi_seek(p.get(), target, 0), 0) << orvi_last_error(p.get());
-    int64_t want = first_at_or_after(frames, target - kHalfFrame);
+    int64_t want = first_frame_at_or_after(frames, target - kHalfFrame);
     EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), want) << GetParam() << " " << target;
     // The landed frame is the first one presented.
     orvi_select(p.get(), -1, -2, -1, -1);
@@ -88,17 +48,17 @@ TEST_P(AccurateSeek, LandsOnTheFirstFrameAtOrAfterTargetLessHalfAFrame) {
 INSTANTIATE_TEST_SUITE_P(Containers, AccurateSeek, ::testing::Values("seek.mkv", "seek.ts"));
 
 TEST(Seek, FastLandsOnTheKeyFrame) {
-  const std::vector<FrameInfo> frames = probe_frames(fixture("seek.mkv"));
+  const std::vector<ProbedFrame> frames = ffprobe_video_frames(fixture("seek.mkv"));
   PlayerPtr p = open_fixture("seek.mkv");
   ASSERT_TRUE(p);
   for (int64_t target : {33000000LL, 20000000LL, 45000000LL}) {
     ASSERT_EQ(orvi_seek(p.get(), target, 1), 0);
-    EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), key_at_or_before(frames, target)) << target;
+    EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), key_frame_at_or_before(frames, target)) << target;
   }
 }
 
 TEST(Seek, TargetsAreClamped) {
-  const std::vector<FrameInfo> frames = probe_frames(fixture("seek.mkv"));
+  const std::vector<ProbedFrame> frames = ffprobe_video_frames(fixture("seek.mkv"));
   ASSERT_FALSE(frames.empty());
   PlayerPtr p = open_fixture("seek.mkv");
   ASSERT_TRUE(p);
@@ -223,7 +183,7 @@ TEST(Seek, FallbackAfterASeekKeepsTheKeyFrame) {
   ASSERT_EQ(orvi_seek(p.get(), 0, 0), 0);  // flushes it
   orvi_play(p.get());
   ASSERT_EQ(pump_to_end(p.get(), 3000), 2);
-  EXPECT_EQ(p->presented + p->dropped, static_cast<int64_t>(probe_frames(fixture("seek.mkv")).size()));
+  EXPECT_EQ(p->presented + p->dropped, static_cast<int64_t>(ffprobe_video_frames(fixture("seek.mkv")).size()));
   ASSERT_EQ(p->nb_fallbacks, 1);
   EXPECT_EQ(p->fallbacks[0].reason, 3);
   EXPECT_EQ(p->hw_frames, 0);

@@ -3,10 +3,13 @@
 // them: pumping to the end, packets for a queue.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -70,6 +73,45 @@ inline int pump_to_end(orvi_player *p, int max_calls = 200000, int budget_ms = 0
     r = orvi_pump(p, budget_ms);
     if (r == 2 || r < 0) return r;
   }
+  return r;
+}
+
+// What playing a source to its end through the fake backend gave.
+struct FakePlay {
+  int result = 0;  // the last pump result: 2 at the end
+  std::vector<std::pair<int, std::string>> errors;  // negative results with their messages
+  int presented = 0;     // counted by the fake
+  int dropped = 0;       // dropped as late (or beyond the end)
+  int audio_writes = 0;  // counted by the fake
+  int max_video_packets = 0, max_audio_packets = 0;  // deepest queues seen
+  bool audio_waited = false;  // the clock ran on without the audio for a while
+};
+
+// Installs the fake backend (with options), sets the rate of the system
+// clock, plays, and pumps until the pump reports the end, more than
+// max_errors errors, or 60 s; after an error it pumps on, as a host may.
+inline FakePlay play_through_fake(orvi_player *p, double rate = 1.0, const char *fake = nullptr,
+                                  size_t max_errors = 3) {
+  FakePlay r;
+  if (orvi_install_fake_backend(p, fake) != 0 || orvi_set_rate(p, rate) != 0) return r;
+  orvi_play(p);
+  const int64_t give_up = orvi_now_ns() + 60 * 1000000000LL;
+  while (orvi_now_ns() < give_up) {
+    r.result = orvi_pump(p, 0);
+    if (p->sel_video >= 0) r.max_video_packets = std::max(r.max_video_packets, orvi_q_depth(&p->streams[p->sel_video].q));
+    if (p->sel_audio >= 0) r.max_audio_packets = std::max(r.max_audio_packets, orvi_q_depth(&p->streams[p->sel_audio].q));
+    r.audio_waited |= p->audio_waiting != 0;
+    if (r.result == 2) break;
+    if (r.result < 0) {
+      r.errors.emplace_back(r.result, orvi_last_error(p));
+      if (r.errors.size() > max_errors) break;
+    }
+  }
+  int frames_and_writes = 0;
+  orvi_fake_counters(p, &frames_and_writes, nullptr, nullptr, nullptr);
+  r.presented = orvi_fake_video_frames(p);
+  r.audio_writes = frames_and_writes - r.presented;
+  r.dropped = static_cast<int>(p->dropped);
   return r;
 }
 

@@ -269,8 +269,10 @@ int audio_write(void *u, uint8_t *const *planes, const int32_t *sizes, int32_t s
     c.head.resize(floats);
     std::memcpy(c.head.data(), data, floats * sizeof(float));
   }
-  if (pts >= 0)
-    r->audio_end = pts + static_cast<int64_t>(samples) * 10000000 / (r->audio_rate > 0 ? r->audio_rate : 48000);
+  if (pts >= 0) {
+    const int64_t dur = static_cast<int64_t>(samples) * 10000000 / (r->audio_rate > 0 ? r->audio_rate : 48000);
+    if (__builtin_add_overflow(pts, dur, &r->audio_end)) r->audio_end = INT64_MAX;  // a sink at the end of time
+  }
   return 0;
 }
 

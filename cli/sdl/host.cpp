@@ -1,0 +1,262 @@
+// The host's loop around the SDL output: pump, show what is due, answer the
+// keys, wait a little. Everything runs on this one thread, as the engine
+// requires: the slots are called from inside orvi_pump and orvi_seek.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "common.h"
+#include "progress.h"
+#include "sdl/sdl_output.h"
+
+namespace cli::sdl {
+namespace {
+
+constexpr double kSpeeds[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
+constexpr int kNormalSpeed = 2;
+constexpr int kSpeedCount = sizeof kSpeeds / sizeof kSpeeds[0];
+constexpr int64_t kSecond = ORVI_TICKS_PER_SECOND;
+// The longest the loop sleeps while playing: the pump must come round often
+// enough to keep 300 ms of audio queued and to be handed each frame one frame
+// duration early; keys are answered within it too.
+constexpr int kMaxWaitMs = 10;
+constexpr int kPausedWaitMs = 20;
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<int> subtitle_streams(orvi_player *p) {
+  std::vector<int> out;
+  for (int i = 0; i < orvi_nb_streams(p); ++i)
+    if (json_member(orvi_stream_json(p, i), "kind") == "subtitle") out.push_back(i);
+  return out;
+}
+
+void progress(Host *h, int64_t clock, bool final) {
+  if (!h->tty) return;
+  int64_t now = now_ns();
+  if (!final && now - h->line_ns < 100000000) return;
+  h->line_ns = now;
+  Progress pr;
+  pr.position_s = seconds(clock);
+  pr.duration_s = seconds(orvi_duration_ticks(h->p));
+  pr.paused = h->paused;
+  pr.dropped = status_int(h->p, "dropped") + h->o->stats.skipped;
+  pr.drift_ms = h->o->stats.last_drift_ticks / 10000.0;
+  pr.note = h->note;
+  std::fputs(progress_line(pr).c_str(), stderr);
+  if (final) std::fputc('\n', stderr);
+}
+
+void toggle_pause(Host *h) {
+  h->paused = !h->paused;
+  // The engine's clock follows the device in audio mode and its own system
+  // clock otherwise: both must stop. The pumping stops too (host_step).
+  if (h->paused)
+    orvi_pause(h->p);
+  else
+    orvi_play(h->p);
+  set_paused(h->o, h->paused);
+  h->note = h->paused ? "paused" : "";
+}
+
+void seek_by(Host *h, int64_t delta) {
+  int64_t target = orvi_clock_now(h->p) + delta;
+  int64_t duration = orvi_duration_ticks(h->p);
+  if (duration > 0) target = std::min(target, duration);
+  seek_to(h, std::max<int64_t>(target, 0));
+}
+
+void change_speed(Host *h, int step) {
+  h->speed = std::clamp(h->speed + step, 0, kSpeedCount - 1);
+  const double speed = kSpeeds[h->speed];
+  // The rate moves the engine's system clock (video alone, or after the
+  // audio ended); the device plays the audio from now on at that speed, and
+  // the audio clock follows it.
+  orvi_set_rate(h->p, speed);
+  set_speed(h->o, speed);
+  char text[32];
+  std::snprintf(text, sizeof text, "speed %gx", speed);
+  h->note = text;
+}
+
+void next_subtitle(Host *h) {
+  if (h->subtitles.empty()) {
+    h->note = "no subtitle stream";
+    return;
+  }
+  // Off, then each subtitle stream in turn, then off again.
+  h->subtitle = h->subtitle + 1 < static_cast<int>(h->subtitles.size()) ? h->subtitle + 1 : -1;
+  int stream = h->subtitle >= 0 ? h->subtitles[static_cast<size_t>(h->subtitle)] : -2;
+  int r = orvi_select(h->p, -1, -1, stream, -1);
+  char text[96];
+  if (r != 0)
+    std::snprintf(text, sizeof text, "subtitles: error %d", r);
+  else if (stream < 0)
+    std::snprintf(text, sizeof text, "subtitles off");
+  else
+    std::snprintf(text, sizeof text, "subtitles: stream %d", stream);
+  h->note = text;
+}
+
+void toggle_fullscreen(Host *h) {
+  bool full = SDL_GetWindowFlags(h->o->window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_SetWindowFullscreen(h->o->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  h->o->dirty = true;
+}
+
+// The end is reached when the pump says so, no frame waits for its time and
+// the device has played what was queued.
+bool at_end(Host *h, int64_t clock) {
+  const int64_t now = now_ns();
+  if (!h->ended_ns) h->ended_ns = now;
+  const int64_t duration = orvi_duration_ticks(h->p);
+  bool done = !has_waiting(h->o) && audio_drained(h->o) && (duration <= 0 || clock >= duration);
+  // The clock may stop short of the declared duration (streams that end
+  // early): give up after what is at most left to hear, and a margin.
+  return done || now - h->ended_ns > static_cast<int64_t>(3e9 / speed_of(h));
+}
+
+void wait(Host *h, int64_t clock, int64_t next_due) {
+  int ms = h->paused ? kPausedWaitMs : kMaxWaitMs;
+  if (!h->paused && next_due != INT64_MAX) {
+    double due_ms = static_cast<double>(next_due - clock) / 10000.0 / speed_of(h);
+    // At least 1 ms: the audio clock stands still for a moment each time
+    // the device is late to take its next buffer, and that is no reason to spin.
+    ms = std::clamp(static_cast<int>(std::ceil(due_ms)), 1, ms);
+  }
+  // A plain sleep: SDL's event wait polls every millisecond on drivers that
+  // cannot block, and a key is answered within 10 ms anyway.
+  SDL_Delay(static_cast<Uint32>(ms));
+}
+
+void print_report(Host *h, bool status) {
+  const Stats &s = h->o->stats;
+  std::printf("result: %s\n", h->finished ? "finished" : "stopped");
+  std::printf("output: sdl\n");
+  std::printf("presented: %lld\n", static_cast<long long>(s.presented));
+  std::printf("shown: %lld\n", static_cast<long long>(s.shown));
+  std::printf("skipped: %lld\n", static_cast<long long>(s.skipped));
+  std::printf("audio_writes: %lld\n", static_cast<long long>(h->o->audio.writes));
+  std::printf("overlays: %lld\n", static_cast<long long>(s.overlays));
+  std::printf("dropped_late: %lld\n", status_int(h->p, "dropped"));
+  if (h->watch.errors) std::printf("errors: %d\n", h->watch.errors);
+  std::printf("max_drift_ms: %.3f\n", s.max_drift_ticks / 10000.0);
+  std::printf("mean_drift_ms: %.3f\n", s.shown ? s.drift_sum_ticks / 10000.0 / s.shown : 0.0);
+  if (status) {
+    std::printf("status: %s\n", orvi_status_json(h->p));
+    std::printf("buffers: %s\n", orvi_buffer_status(h->p));
+  }
+}
+
+}  // namespace
+
+double speed_of(const Host *h) { return kSpeeds[h->speed]; }
+
+void host_start(Host *h, orvi_player *p, Output *o) {
+  h->p = p;
+  h->o = o;
+  h->speed = kNormalSpeed;
+  h->subtitles = subtitle_streams(p);
+  const int shown = orvi_selected(p, 2);
+  for (size_t i = 0; i < h->subtitles.size(); ++i)
+    if (h->subtitles[i] == shown) h->subtitle = static_cast<int>(i);
+  h->tty = isatty(STDERR_FILENO);
+  orvi_play(p);
+  set_paused(o, false);
+}
+
+bool host_step(Host *h) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_QUIT) {
+      // The window closed, or SIGINT / SIGTERM, which SDL turns into this.
+      h->quit = true;
+    } else if (e.type == SDL_KEYDOWN) {
+      handle_key(h, e.key.keysym.sym);
+    } else if (e.type == SDL_WINDOWEVENT &&
+               (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+      h->o->dirty = true;
+    }
+  }
+  if (h->quit) return false;
+  int r = 1;
+  if (!h->paused) {
+    r = orvi_pump(h->p, 0);
+    if (!h->watch.note("play", h->p, r)) {
+      h->error = r;
+      return false;
+    }
+  }
+  const int64_t clock = orvi_clock_now(h->p);
+  const int64_t next_due = show_due(h->o, clock);
+  if (h->o->dirty) render(h->o);
+  progress(h, clock, false);
+  if (!h->paused && r == 2 && at_end(h, clock)) {
+    h->finished = true;
+    return false;
+  }
+  if (r != 0) wait(h, clock, next_due);
+  return true;
+}
+
+void handle_key(Host *h, SDL_Keycode key) {
+  switch (key) {
+    case SDLK_SPACE: toggle_pause(h); break;
+    case SDLK_LEFT: seek_by(h, -5 * kSecond); break;
+    case SDLK_RIGHT: seek_by(h, 5 * kSecond); break;
+    case SDLK_UP: seek_by(h, 60 * kSecond); break;
+    case SDLK_DOWN: seek_by(h, -60 * kSecond); break;
+    case SDLK_f: toggle_fullscreen(h); break;
+    case SDLK_s: next_subtitle(h); break;
+    case SDLK_LEFTBRACKET: change_speed(h, -1); break;
+    case SDLK_RIGHTBRACKET: change_speed(h, 1); break;
+    case SDLK_q:
+    case SDLK_ESCAPE: h->quit = true; break;
+    default: break;
+  }
+}
+
+void seek_to(Host *h, int64_t target) {
+  // The engine has no slot for "forget the frames you hold": the host that
+  // seeks does it, before the seek hands over frames of the new position.
+  drop_waiting(h->o);
+  int r = orvi_seek(h->p, target, 0);
+  char text[128];
+  if (r != 0) {
+    std::snprintf(text, sizeof text, "seek failed: error %d: %s", r, orvi_last_error(h->p));
+    h->note = text;
+    return;
+  }
+  std::snprintf(text, sizeof text, "seek %.1f s", seconds(orvi_last_seek_landed_ticks(h->p)));
+  h->note = text;
+  h->ended_ns = 0;
+  if (!h->paused) return;
+  // Paused: pump just until the frame at the target is handed over, and show
+  // it; its audio waits in the stopped device.
+  for (int i = 0; i < 100 && !has_waiting(h->o); ++i) {
+    int r = orvi_pump(h->p, 0);
+    if (r < 0 || r == 2) break;
+    if (r == 1) SDL_Delay(1);
+  }
+  show_latest(h->o);
+}
+
+int play(orvi_player *p, Output *o, bool status) {
+  Host h;
+  host_start(&h, p, o);
+  while (host_step(&h)) {
+  }
+  progress(&h, orvi_clock_now(p), true);
+  if (h.error) return fail_player("play", "playback failed", p);
+  print_report(&h, status);
+  return kExitOk;
+}
+
+}  // namespace cli::sdl

@@ -1,0 +1,224 @@
+// The SDL2 output of the command-line host: the picture and subtitles in a
+// window, the sound on the audio device, and the backend table through which
+// the engine feeds them. It is the worked example of a host backend: each
+// slot says what the engine expects of it, and why it is done the way it is.
+//
+// Who calls what, all on the host's one thread:
+//   engine, inside orvi_pump / orvi_seek:  the slots (video_present, audio_write, ...)
+//   host loop, between pump calls:         show_due, render, set_paused, set_speed
+// The engine hands a frame over up to one frame duration before its time; the
+// slot only uploads it, and the host loop puts it on screen when the playback
+// clock reaches it. No slot ever sleeps or waits for the screen.
+//
+// Files: open.cpp (SDL, window, device, the table), video.cpp (pictures),
+// audio.cpp (queue and clock), overlay.cpp (subtitles), halve.cpp (the 2x2
+// reduction), setup.cpp (what the streams say), host.cpp (the loop and keys).
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "orvi.h"
+
+struct SwsContext;
+
+namespace cli::sdl {
+
+// What the output learns from the selected streams before the first frame.
+struct Setup {
+  std::string title;
+  int width = 0, height = 0;  // of the selected video stream; 0 without one
+  int sar_num = 1, sar_den = 1;
+  bool audio = false;  // an audio stream is selected
+  int sample_rate = 0, channels = 0;  // as the stream declares them (0: unknown)
+};
+
+// Reads the setup of the player's selected streams.
+Setup setup_of(orvi_player *p, const std::string &title);
+
+// The text of member `key` of the top-level JSON object (a string without its
+// quotes and unescaped only for \" and \\); "" when absent.
+std::string json_member(const char *json, const char *key);
+
+// One texture and the frame it holds.
+struct Picture {
+  SDL_Texture *tex = nullptr;
+  Uint32 format = 0;
+  int w = 0, h = 0;  // of the texture
+  int64_t pts = 0, duration = 0;
+  bool waiting = false;  // handed over by the engine, not yet on screen
+};
+
+// Enough for the one frame the engine hands over early, one more when the
+// host loop runs late, and the one on screen.
+constexpr int kPictures = 4;
+
+// The subtitle image, cropped to the pixels it covers.
+struct Overlay {
+  SDL_Texture *tex = nullptr;
+  SDL_Rect area{};  // in the subtitle's coordinate space (the video frame's size)
+};
+
+// Samples in the device queue written at one speed.
+struct QueuedRun {
+  uint64_t bytes;
+  double speed;
+};
+
+struct Audio {
+  SDL_AudioDeviceID dev = 0;
+  int rate = 0, channels = 0;  // of the float PCM the engine writes
+  int buffer_samples = 0;      // the device's own buffer, heard after the queue
+  double speed = 1.0;          // playback speed; other than 1 the samples are resampled
+  SDL_AudioStream *resampler = nullptr;
+  // Since the last flush: where the written samples start and end on the
+  // source's time line (-1 before any), what went into the device queue and
+  // what the device had taken at the last reading.
+  int64_t start_ticks = -1, end_ticks = -1;
+  uint64_t queued_bytes = 0, taken_bytes = 0;
+  std::deque<QueuedRun> runs;  // the samples still queued, oldest first
+  int64_t taken_at_ns = 0;     // when taken_bytes last moved
+  int64_t paused_at_ns = 0;    // while paused: when the device stopped
+  int64_t last_heard = -1;     // the clock never goes back between flushes
+  bool paused = true;
+  int64_t writes = 0;
+};
+
+struct Stats {
+  int64_t presented = 0;  // frames handed over by the engine
+  int64_t shown = 0;      // frames put on screen
+  int64_t skipped = 0;    // frames replaced by a later one before they were shown
+  int64_t overlays = 0;
+  int64_t last_drift_ticks = 0;  // clock minus pts of the last frame shown
+  int64_t max_drift_ticks = 0, drift_sum_ticks = 0;
+};
+
+struct Output {
+  orvi_backend table{};  // installed on the player; points back here through `user`
+  SDL_Window *window = nullptr;
+  SDL_Renderer *renderer = nullptr;
+  bool software = false;  // a renderer without acceleration converts and scales on the CPU
+  Setup setup;
+  Picture pictures[kPictures];
+  int on_screen = -1;  // index into pictures, -1 before the first frame
+  SwsContext *sws = nullptr;  // the one conversion, for formats SDL has no texture for
+  std::vector<uint8_t> half;  // a halved frame on its way to a software renderer
+  Overlay overlay;
+  bool dirty = true;  // the window must be drawn again (resized, exposed, overlay changed)
+  Audio audio;
+  Stats stats;
+};
+
+// Opens SDL, a window and, when setup.audio, the audio device. A display
+// counts only when it is real or asked for by name (SDL_VIDEODRIVER=dummy or
+// offscreen), since SDL falls back to an invisible one on its own. nullptr
+// with *why set when something cannot be opened.
+Output *open(const Setup &setup, std::string *why);
+// Closes the window and the device. The player must be closed first: the
+// engine keeps a pointer to the table.
+void close(Output *o);
+
+// While one lives, stderr goes nowhere: the audio libraries under SDL print
+// their own complaints (no sound server, no sound card), and the host says
+// what failed in one line instead.
+struct QuietStderr {
+  QuietStderr();
+  ~QuietStderr();
+  QuietStderr(const QuietStderr &) = delete;
+  QuietStderr &operator=(const QuietStderr &) = delete;
+  int saved = -1;
+};
+
+// ---- video.cpp --------------------------------------------------------------
+
+int video_present(void *user, const orvi_hw_frame *hw, const orvi_video_frame *sw, int64_t pts,
+                  int64_t duration);
+int video_set_hdr(void *user, const orvi_hdr *hdr);
+// Puts on screen the latest waiting frame whose time has come; the time of
+// the next waiting frame, INT64_MAX when none waits.
+int64_t show_due(Output *o, int64_t clock);
+// Shows the latest waiting frame whatever its time (a seek while paused).
+void show_latest(Output *o);
+// Forgets the frames not yet shown (before a seek: they belong to the old position).
+void drop_waiting(Output *o);
+bool has_waiting(const Output *o);
+void render(Output *o);
+// Where a picture of the display aspect w*sar:h goes in a window of ww x wh.
+SDL_Rect fit(int ww, int wh, int w, int h, int sar_num, int sar_den);
+// The size a new window gets for the picture: its own, halved until it fits.
+void window_size_for(const Setup &s, const SDL_Rect &bounds, int *ww, int *wh);
+
+// ---- halve.cpp --------------------------------------------------------------
+
+// Averages each 2x2 block of an 8-bit plane of w x h (both even) into dst.
+void halve_plane(const uint8_t *src, int src_stride, int w, int h, uint8_t *dst, int dst_stride);
+
+// ---- audio.cpp --------------------------------------------------------------
+
+int32_t audio_configure(void *user, int32_t rate, int32_t channels, int32_t format,
+                        const char *layout);
+int audio_write(void *user, uint8_t *const *planes, const int32_t *sizes, int32_t samples,
+                int64_t pts);
+int64_t audio_clock(void *user);
+int audio_flush(void *user);
+int32_t audio_configure_ex(void *user, int32_t rate, int32_t channels, int32_t format,
+                           const char *layout, const char *codec, const uint8_t *extradata,
+                           int32_t extradata_size);
+// Opens (or keeps) the device for rate and channels; false with SDL's reason.
+bool open_device(Output *o, int rate, int channels, std::string *why);
+void close_device(Output *o);
+void set_paused(Output *o, bool paused);
+// Plays the samples written from now on at `speed` (0.5 to 2), higher or lower
+// in pitch: the engine never stretches audio, so this keeps the audio clock,
+// and the picture with it, at that speed.
+void set_speed(Output *o, double speed);
+// Nothing is left to hear.
+bool audio_drained(Output *o);
+
+// ---- overlay.cpp ------------------------------------------------------------
+
+int subtitle_overlay(void *user, const uint8_t *rgba, int32_t width, int32_t height,
+                     int32_t stride, int32_t x, int32_t y, int64_t start, int64_t duration);
+int subtitle_clear(void *user);
+// Draws the overlay over the picture placed at `picture`.
+void render_overlay(Output *o, const SDL_Rect &picture);
+
+// ---- host.cpp -----------------------------------------------------------------
+
+// The host's loop: it pumps the engine, puts frames on screen when their time
+// comes, answers the keys and keeps the progress line.
+struct Host {
+  orvi_player *p = nullptr;
+  Output *o = nullptr;
+  bool paused = false;
+  bool quit = false;      // the user asked to stop: a key, the window closed, SIGINT or SIGTERM
+  bool finished = false;  // played to the end
+  int error = 0;          // the pump failed with this code
+  PumpWatch watch;        // failures the pump reported while playing on
+  int speed = 0;          // index into the speeds of the [ and ] keys
+  std::vector<int> subtitles;  // the source's subtitle streams, for the s key
+  int subtitle = -1;           // index into subtitles; -1 none shown
+  int64_t ended_ns = 0;        // when the pump first reported the end
+  bool tty = false;
+  int64_t line_ns = 0;   // when the progress line was last written
+  std::string note;      // what the last key did, on the progress line
+};
+
+void host_start(Host *h, orvi_player *p, Output *o);
+// One turn of the loop; false once playback is over (finished, quit or failed).
+bool host_step(Host *h);
+void handle_key(Host *h, SDL_Keycode key);
+// Seeks accurately; while paused, the frame at the target is shown at once.
+void seek_to(Host *h, int64_t target);
+double speed_of(const Host *h);
+
+// Plays through the window to the end or until the user quits, with the keys
+// and the progress line; prints the report. The exit status.
+int play(orvi_player *p, Output *o, bool status);
+
+}  // namespace cli::sdl

@@ -1,0 +1,272 @@
+// Pictures: the video slots, and showing each frame when its time comes.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "sdl/sdl_output.h"
+
+namespace cli::sdl {
+namespace {
+
+Output *output_of(void *user) { return static_cast<Output *>(user); }
+
+// Decoded formats SDL has a texture for, uploaded as they are. Others go
+// through swscale to planar 4:2:0 (SDL2 has no texture for 10-bit video).
+struct Direct {
+  int av;
+  Uint32 sdl;
+  int planes;  // 3 planar YUV, 2 Y + interleaved UV, 1 packed
+};
+constexpr Direct kDirect[] = {
+    {AV_PIX_FMT_YUV420P, SDL_PIXELFORMAT_IYUV, 3}, {AV_PIX_FMT_YUVJ420P, SDL_PIXELFORMAT_IYUV, 3},
+    {AV_PIX_FMT_NV12, SDL_PIXELFORMAT_NV12, 2},    {AV_PIX_FMT_NV21, SDL_PIXELFORMAT_NV21, 2},
+    {AV_PIX_FMT_YUYV422, SDL_PIXELFORMAT_YUY2, 1}, {AV_PIX_FMT_UYVY422, SDL_PIXELFORMAT_UYVY, 1},
+    {AV_PIX_FMT_RGB24, SDL_PIXELFORMAT_RGB24, 1},  {AV_PIX_FMT_BGR24, SDL_PIXELFORMAT_BGR24, 1},
+    {AV_PIX_FMT_RGBA, SDL_PIXELFORMAT_RGBA32, 1},  {AV_PIX_FMT_BGRA, SDL_PIXELFORMAT_BGRA32, 1},
+};
+
+const Direct *direct_of(const orvi_video_frame *f) {
+  for (const Direct &d : kDirect) {
+    if (d.av != f->format) continue;
+    // SDL wants each plane from its top row down.
+    for (int i = 0; i < d.planes; ++i)
+      if (!f->data[i] || f->linesize[i] <= 0) return nullptr;
+    return &d;
+  }
+  return nullptr;
+}
+
+// The window area the picture is drawn into now.
+SDL_Rect picture_rect(const Output *o) {
+  int ww = 0, wh = 0;
+  SDL_GetRendererOutputSize(o->renderer, &ww, &wh);
+  const Setup &s = o->setup;
+  if (s.width > 0 && s.height > 0) return fit(ww, wh, s.width, s.height, s.sar_num, s.sar_den);
+  return fit(ww, wh, 1280, 720, 1, 1);
+}
+
+// A renderer without acceleration converts YUV to RGB at the texture's full
+// size, into a format of its own, before it scales and converts again for the
+// window: a 1080p picture shown at half size costs four times the conversion
+// it needs. Averaging 2x2 blocks first, then converting once, with SDL's own
+// converter, straight to the window's format, leaves the renderer a plain
+// copy; and the average looks better than its nearest-pixel scaling.
+bool halves(const Output *o, const orvi_video_frame *f, const Direct *d) {
+  if (!o->software || !d || d->sdl != SDL_PIXELFORMAT_IYUV) return false;
+  if (f->width % 4 || f->height % 4) return false;
+  SDL_Rect r = picture_rect(o);
+  return r.w * 2 <= f->width && r.h * 2 <= f->height;
+}
+
+// A free picture: one neither waiting nor on screen. When the loop has
+// fallen so far behind that every one waits, the oldest is given up.
+Picture *free_picture(Output *o) {
+  Picture *oldest = nullptr;
+  for (int i = 0; i < kPictures; ++i) {
+    Picture &pic = o->pictures[i];
+    if (i == o->on_screen) continue;
+    if (!pic.waiting) return &pic;
+    if (!oldest || pic.pts < oldest->pts) oldest = &pic;
+  }
+  o->stats.skipped++;
+  return oldest;
+}
+
+// Creates the picture's texture, or a new one when the frames changed format
+// or size (the first frame, a new stream, a resolution change mid-stream).
+bool configure(Output *o, Picture *pic, Uint32 format, int w, int h) {
+  if (pic->tex && pic->format == format && pic->w == w && pic->h == h) return true;
+  if (pic->tex) SDL_DestroyTexture(pic->tex);
+  pic->tex = SDL_CreateTexture(o->renderer, format, SDL_TEXTUREACCESS_STREAMING, w, h);
+  pic->format = format;
+  pic->w = w;
+  pic->h = h;
+  return pic->tex != nullptr;
+}
+
+// The three planes of a locked IYUV texture, which SDL lays out one after the other.
+void iyuv_planes(void *pixels, int pitch, int h, uint8_t *planes[3], int strides[3]) {
+  planes[0] = static_cast<uint8_t *>(pixels);
+  strides[0] = pitch;
+  strides[1] = strides[2] = (pitch + 1) / 2;
+  planes[1] = planes[0] + static_cast<ptrdiff_t>(pitch) * h;
+  planes[2] = planes[1] + static_cast<ptrdiff_t>(strides[1]) * ((h + 1) / 2);
+}
+
+// Halves the frame into o->half (planar 4:2:0 laid out as SDL's IYUV) and
+// converts that into the locked texture.
+bool upload_half(Output *o, Picture *pic, const orvi_video_frame *f, int w, int h) {
+  const size_t y_size = static_cast<size_t>(w) * h, c_size = static_cast<size_t>(w / 2) * (h / 2);
+  o->half.resize(y_size + 2 * c_size);
+  uint8_t *y = o->half.data(), *u = y + y_size, *v = u + c_size;
+  halve_plane(f->data[0], f->linesize[0], f->width, f->height, y, w);
+  halve_plane(f->data[1], f->linesize[1], f->width / 2, f->height / 2, u, w / 2);
+  halve_plane(f->data[2], f->linesize[2], f->width / 2, f->height / 2, v, w / 2);
+  void *pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(pic->tex, nullptr, &pixels, &pitch) != 0) return false;
+  bool ok = SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_IYUV, y, w, pic->format, pixels, pitch) == 0;
+  SDL_UnlockTexture(pic->tex);
+  return ok;
+}
+
+bool upload(Output *o, Picture *pic, const orvi_video_frame *f) {
+  const Direct *d = direct_of(f);
+  const bool half = halves(o, f, d);
+  const int w = half ? f->width / 2 : f->width, h = half ? f->height / 2 : f->height;
+  const Uint32 format = half ? SDL_GetWindowPixelFormat(o->window) : d ? d->sdl : SDL_PIXELFORMAT_IYUV;
+  if (!configure(o, pic, format, w, h)) return false;
+  // Full-range ("JPEG") YUV needs its own matrix; otherwise SDL picks BT.601
+  // or BT.709 by the picture's height.
+  SDL_SetYUVConversionMode(f->format == AV_PIX_FMT_YUVJ420P ? SDL_YUV_CONVERSION_JPEG
+                                                            : SDL_YUV_CONVERSION_AUTOMATIC);
+  if (half) return upload_half(o, pic, f, w, h);
+  if (d) {
+    if (d->planes == 3)
+      return SDL_UpdateYUVTexture(pic->tex, nullptr, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                                  f->data[2], f->linesize[2]) == 0;
+    if (d->planes == 2)
+      return SDL_UpdateNVTexture(pic->tex, nullptr, f->data[0], f->linesize[0], f->data[1], f->linesize[1]) == 0;
+    return SDL_UpdateTexture(pic->tex, nullptr, f->data[0], f->linesize[0]) == 0;
+  }
+  // Converted straight into the texture's memory: no copy in between.
+  void *pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(pic->tex, nullptr, &pixels, &pitch) != 0) return false;
+  uint8_t *planes[3];
+  int strides[3];
+  iyuv_planes(pixels, pitch, h, planes, strides);
+  o->sws = sws_getCachedContext(o->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
+                                AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  bool ok = o->sws && sws_scale(o->sws, f->data, f->linesize, 0, f->height, planes, strides) > 0;
+  SDL_UnlockTexture(pic->tex);
+  return ok;
+}
+
+void note_drift(Stats *s, int64_t drift) {
+  s->last_drift_ticks = drift;
+  int64_t a = drift < 0 ? -drift : drift;
+  s->max_drift_ticks = std::max(s->max_drift_ticks, a);
+  s->drift_sum_ticks += a;
+}
+
+}  // namespace
+
+// The engine calls this when the frame is due or up to one frame duration
+// before. The planes are the engine's and vanish when the slot returns, so
+// the frame is uploaded now, into a texture of its own, and drawn by the host
+// loop when the clock reaches pts. The result is ignored by the engine.
+int video_present(void *user, const orvi_hw_frame *hw, const orvi_video_frame *sw, int64_t pts,
+                  int64_t duration) {
+  Output *o = output_of(user);
+  // Only software frames arrive: this table has no hw_* slots.
+  if (hw || !sw || sw->width <= 0 || sw->height <= 0) return 0;
+  o->stats.presented++;
+  Picture *pic = free_picture(o);
+  if (!upload(o, pic, sw)) {
+    pic->waiting = false;
+    o->stats.skipped++;
+    return 0;
+  }
+  pic->pts = pts;
+  pic->duration = duration;
+  pic->waiting = true;
+  return 0;
+}
+
+// This output is SDR: the metadata is accepted and the picture shown as decoded.
+int video_set_hdr(void *, const orvi_hdr *) { return 0; }
+
+int64_t show_due(Output *o, int64_t clock) {
+  int best = -1;
+  for (int i = 0; i < kPictures; ++i) {
+    const Picture &pic = o->pictures[i];
+    if (pic.waiting && pic.pts <= clock && (best < 0 || pic.pts > o->pictures[best].pts)) best = i;
+  }
+  if (best >= 0) {
+    // Frames that fell due before it were never seen: too late now.
+    for (Picture &pic : o->pictures) {
+      if (!pic.waiting || &pic == &o->pictures[best] || pic.pts > o->pictures[best].pts) continue;
+      pic.waiting = false;
+      o->stats.skipped++;
+    }
+    o->pictures[best].waiting = false;
+    o->on_screen = best;
+    o->stats.shown++;
+    note_drift(&o->stats, clock - o->pictures[best].pts);
+    render(o);
+  }
+  int64_t next = INT64_MAX;
+  for (const Picture &pic : o->pictures)
+    if (pic.waiting) next = std::min(next, pic.pts);
+  return next;
+}
+
+void show_latest(Output *o) {
+  int64_t latest = INT64_MIN;
+  for (const Picture &pic : o->pictures)
+    if (pic.waiting) latest = std::max(latest, pic.pts);
+  if (latest != INT64_MIN) show_due(o, latest);
+}
+
+void drop_waiting(Output *o) {
+  for (Picture &pic : o->pictures) pic.waiting = false;
+}
+
+bool has_waiting(const Output *o) {
+  for (const Picture &pic : o->pictures)
+    if (pic.waiting) return true;
+  return false;
+}
+
+void render(Output *o) {
+  SDL_Rect r = picture_rect(o);
+  int ww = 0, wh = 0;
+  SDL_GetRendererOutputSize(o->renderer, &ww, &wh);
+  const Picture *pic = o->on_screen >= 0 ? &o->pictures[o->on_screen] : nullptr;
+  // A software renderer keeps what it drew, so a picture that covers the
+  // whole window needs no clearing; accelerated ones start each frame anew.
+  if (!o->software || !pic || r.x > 0 || r.y > 0 || r.w < ww || r.h < wh) SDL_RenderClear(o->renderer);
+  if (pic && pic->tex) SDL_RenderCopy(o->renderer, pic->tex, nullptr, &r);
+  render_overlay(o, r);
+  SDL_RenderPresent(o->renderer);
+  o->dirty = false;
+}
+
+SDL_Rect fit(int ww, int wh, int w, int h, int sar_num, int sar_den) {
+  if (ww <= 0 || wh <= 0 || w <= 0 || h <= 0) return SDL_Rect{0, 0, std::max(ww, 0), std::max(wh, 0)};
+  double sar = sar_num > 0 && sar_den > 0 ? static_cast<double>(sar_num) / sar_den : 1.0;
+  double aspect = w * sar / h;
+  int rw = ww, rh = static_cast<int>(std::lround(ww / aspect));
+  if (rh > wh) {
+    rh = wh;
+    rw = static_cast<int>(std::lround(wh * aspect));
+  }
+  rw = std::clamp(rw, 1, ww);
+  rh = std::clamp(rh, 1, wh);
+  return SDL_Rect{(ww - rw) / 2, (wh - rh) / 2, rw, rh};
+}
+
+// Halving keeps the size exact for the 2x2 reduction and whole for the scaler.
+void window_size_for(const Setup &s, const SDL_Rect &bounds, int *ww, int *wh) {
+  if (s.width <= 0 || s.height <= 0) {
+    *ww = 640;
+    *wh = 360;
+    return;
+  }
+  double sar = s.sar_num > 0 && s.sar_den > 0 ? static_cast<double>(s.sar_num) / s.sar_den : 1.0;
+  int w = std::max(1, static_cast<int>(std::lround(s.width * sar))), h = s.height;
+  while ((w > bounds.w || h > bounds.h) && w > 64 && h > 64) {
+    w /= 2;
+    h /= 2;
+  }
+  *ww = w;
+  *wh = h;
+}
+
+}  // namespace cli::sdl

@@ -1,0 +1,579 @@
+// The SDL output in the test's own process, with SDL's dummy video driver
+// and its disk audio driver: the slots called through the table as the
+// engine calls them, the window read back, the audio clock against the wall
+// clock, and the host's loop with its keys.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "orvi.h"
+#include "sdl/sdl_output.h"
+#include "support/sdl_env.h"
+
+using namespace cli::sdl;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int64_t kMs = 10000;  // ticks
+
+// An output without a player, for calling the slots directly.
+struct Bare {
+  TempDir dir;
+  ScopedEnv env;
+  Output *o = nullptr;
+  explicit Bare(cli::sdl::Setup s) {
+    set_headless_sdl(&env, dir.path / "audio.raw");
+    std::string why;
+    o = open(s, &why);
+    EXPECT_NE(o, nullptr) << why;
+  }
+  ~Bare() { close(o); }
+};
+
+cli::sdl::Setup video_setup(int w, int h) {
+  cli::sdl::Setup s;
+  s.title = "test";
+  s.width = w;
+  s.height = h;
+  return s;
+}
+
+// A planar 4:2:0 frame whose left half has one colour and right half another.
+struct Yuv {
+  int w, h;
+  std::vector<uint8_t> y, u, v;
+  orvi_video_frame frame{};
+  Yuv(int w_, int h_, const uint8_t left[3], const uint8_t right[3]) : w(w_), h(h_) {
+    y.resize(static_cast<size_t>(w) * h);
+    u.resize(static_cast<size_t>(w / 2) * (h / 2));
+    v.resize(u.size());
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) y[static_cast<size_t>(r) * w + c] = c < w / 2 ? left[0] : right[0];
+    for (int r = 0; r < h / 2; ++r)
+      for (int c = 0; c < w / 2; ++c) {
+        u[static_cast<size_t>(r) * (w / 2) + c] = c < w / 4 ? left[1] : right[1];
+        v[static_cast<size_t>(r) * (w / 2) + c] = c < w / 4 ? left[2] : right[2];
+      }
+    frame.width = w;
+    frame.height = h;
+    frame.format = AV_PIX_FMT_YUV420P;
+    frame.data[0] = y.data();
+    frame.data[1] = u.data();
+    frame.data[2] = v.data();
+    frame.linesize[0] = w;
+    frame.linesize[1] = frame.linesize[2] = w / 2;
+  }
+};
+
+const uint8_t kGrey[3] = {126, 128, 128}, kRed[3] = {81, 90, 240}, kBlue[3] = {41, 240, 110};
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb pixel(Output *o, int x, int y) {
+  uint8_t px[4] = {};
+  SDL_Rect one{x, y, 1, 1};
+  SDL_RenderReadPixels(o->renderer, &one, SDL_PIXELFORMAT_RGBA32, px, 4);
+  return Rgb{px[0], px[1], px[2]};
+}
+
+int present(Output *o, const orvi_video_frame *f, int64_t pts) {
+  return o->table.video_present(o->table.user, nullptr, f, pts, 40 * kMs);
+}
+
+// A player from a fixture with the SDL output installed, as 'orvi play' sets it up.
+struct Played {
+  TempDir dir;
+  ScopedEnv env;
+  orvi_player *p = nullptr;
+  Output *o = nullptr;
+  Host h;
+  explicit Played(const char *clip, int video = -1) {
+    set_headless_sdl(&env, dir.path / "audio.raw");
+    p = orvi_open_path(fixture(clip).c_str(), nullptr);
+    if (!p) return;
+    orvi_select(p, video, -1, -1, -1);
+    std::string why;
+    o = open(setup_of(p, clip), &why);
+    EXPECT_NE(o, nullptr) << why;
+    if (!o) return;
+    orvi_install_backend(p, &o->table);
+    if (orvi_selected(p, 1) < 0) orvi_set_config(p, "{\"clock_system\":true}");
+    host_start(&h, p, o);
+  }
+  bool ok() const { return p && o; }
+  // Steps the loop for a while of real time (or until it ends); false when it ended.
+  bool run_for(std::chrono::milliseconds d) {
+    auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end)
+      if (!host_step(&h)) return false;
+    return true;
+  }
+  void run_to_end() {
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (host_step(&h) && std::chrono::steady_clock::now() < end) {
+    }
+  }
+  // Closes everything; what the audio device played.
+  std::vector<float> heard() {
+    finish();
+    return read_floats(dir.path / "audio.raw");
+  }
+  void finish() {
+    orvi_close(p);
+    p = nullptr;
+    close(o);
+    o = nullptr;
+  }
+  ~Played() { finish(); }
+};
+
+int64_t wall_ticks(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() *
+         10;
+}
+
+}  // namespace
+
+TEST(SdlOutput, PicturesKeepTheirAspectInTheWindow) {
+  struct {
+    int ww, wh, w, h, sar_num, sar_den;
+    SDL_Rect want;
+  } cases[] = {
+      {320, 240, 320, 240, 1, 1, {0, 0, 320, 240}},       // exact
+      {800, 600, 1920, 1080, 1, 1, {0, 75, 800, 450}},    // bars above and below
+      {800, 300, 1920, 1080, 1, 1, {133, 0, 533, 300}},   // bars left and right
+      {768, 576, 720, 576, 16, 15, {0, 0, 768, 576}},     // anamorphic PAL 4:3
+      {1024, 576, 720, 576, 64, 45, {0, 0, 1024, 576}},   // anamorphic PAL 16:9
+      {640, 480, 720, 576, 0, 1, {20, 0, 600, 480}},      // unknown SAR: square pixels
+      {0, 480, 720, 576, 1, 1, {0, 0, 0, 480}},           // no window area
+  };
+  for (const auto &c : cases) {
+    SDL_Rect r = fit(c.ww, c.wh, c.w, c.h, c.sar_num, c.sar_den);
+    EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{c.want.x, c.want.y, c.want.w, c.want.h}))
+        << c.ww << "x" << c.wh << " " << c.w << "x" << c.h;
+  }
+}
+
+TEST(SdlOutput, ANewWindowIsThePictureHalvedUntilItFits) {
+  struct {
+    int w, h, sar_num, sar_den, bw, bh, want_w, want_h;
+  } cases[] = {
+      {320, 240, 1, 1, 1024, 768, 320, 240},   {1920, 1080, 1, 1, 1024, 768, 960, 540},
+      {3840, 2160, 1, 1, 1920, 1050, 960, 540}, {720, 576, 16, 15, 1024, 768, 768, 576},
+      {0, 0, 1, 1, 1024, 768, 640, 360},  // audio alone
+  };
+  for (const auto &c : cases) {
+    cli::sdl::Setup s = video_setup(c.w, c.h);
+    s.sar_num = c.sar_num;
+    s.sar_den = c.sar_den;
+    int ww = 0, wh = 0;
+    window_size_for(s, SDL_Rect{0, 0, c.bw, c.bh}, &ww, &wh);
+    EXPECT_EQ(ww, c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(wh, c.want_h) << c.w << "x" << c.h;
+  }
+}
+
+TEST(SdlOutput, ReadsTheStreamDescriptions) {
+  const char *json = "{\"index\":0,\"kind\":\"video\",\"title\":\"a \\\"width\\\":9\",\"hdr\":{\"width\":7},"
+                     "\"width\":160,\"sar\":\"16/15\"}";
+  EXPECT_EQ(json_member(json, "width"), "160");  // not the one in the title or inside "hdr"
+  EXPECT_EQ(json_member(json, "sar"), "16/15");
+  EXPECT_EQ(json_member(json, "title"), "a \"width\":9");
+  EXPECT_EQ(json_member(json, "height"), "");
+  EXPECT_EQ(json_member(nullptr, "width"), "");
+
+  orvi_player *p = orvi_open_path(fixture("rich.mkv").c_str(), nullptr);
+  ASSERT_NE(p, nullptr);
+  cli::sdl::Setup s = setup_of(p, "rich");
+  orvi_close(p);
+  EXPECT_EQ(s.width, 160);
+  EXPECT_EQ(s.height, 120);
+  EXPECT_TRUE(s.audio);
+  EXPECT_EQ(s.sample_rate, 48000);
+  EXPECT_EQ(s.channels, 2);
+}
+
+TEST(SdlOutput, AFrameHandedOverEarlyWaitsForItsTime) {
+  Bare b(video_setup(320, 240));
+  ASSERT_NE(b.o, nullptr);
+  Output *o = b.o;
+  Yuv grey(320, 240, kGrey, kGrey), red(320, 240, kRed, kRed);
+  present(o, &grey.frame, 400 * kMs);
+  EXPECT_EQ(show_due(o, 399 * kMs), 400 * kMs);  // one frame early: kept
+  EXPECT_EQ(o->stats.shown, 0);
+  EXPECT_EQ(show_due(o, 400 * kMs), INT64_MAX);
+  EXPECT_EQ(o->stats.shown, 1);
+  EXPECT_EQ(o->stats.last_drift_ticks, 0);
+  Rgb g = pixel(o, 160, 120);
+  EXPECT_NEAR(g.r, 128, 6);
+  EXPECT_NEAR(g.b, 128, 6);
+
+  // The loop fell behind: of two due frames only the later is shown.
+  present(o, &grey.frame, 440 * kMs);
+  present(o, &red.frame, 480 * kMs);
+  EXPECT_EQ(show_due(o, 500 * kMs), INT64_MAX);
+  EXPECT_EQ(o->stats.shown, 2);
+  EXPECT_EQ(o->stats.skipped, 1);
+  EXPECT_EQ(o->stats.last_drift_ticks, 20 * kMs);
+  EXPECT_GT(pixel(o, 160, 120).r, 200);
+
+  // The handed-over frames outnumber the textures: the oldest waiting gives way.
+  for (int i = 0; i < 6; ++i) present(o, &grey.frame, (600 + 40 * i) * kMs);
+  EXPECT_EQ(o->stats.presented, 9);
+  EXPECT_EQ(o->stats.skipped, 4);
+  drop_waiting(o);
+  EXPECT_FALSE(has_waiting(o));
+  EXPECT_EQ(show_due(o, 10000 * kMs), INT64_MAX);
+  EXPECT_EQ(o->stats.shown, 2);
+}
+
+TEST(SdlOutput, ALargePictureIsHalvedWithItsColoursInPlace) {
+  // Larger than the dummy display (1024 x 768): the window is half the size,
+  // and the software renderer gets the frame halved and converted already.
+  Bare b(video_setup(2048, 1152));
+  ASSERT_NE(b.o, nullptr);
+  Output *o = b.o;
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(o->window, &ww, &wh);
+  EXPECT_EQ(ww, 1024);
+  EXPECT_EQ(wh, 576);
+  Yuv f(2048, 1152, kRed, kBlue);
+  present(o, &f.frame, 0);
+  show_due(o, 0);
+  const Picture &pic = o->pictures[o->on_screen];
+  EXPECT_EQ(pic.w, 1024);
+  EXPECT_EQ(pic.h, 576);
+  EXPECT_EQ(pic.format, SDL_GetWindowPixelFormat(o->window));
+  Rgb left = pixel(o, 256, 288), right = pixel(o, 768, 288);
+  EXPECT_GT(left.r, 200);
+  EXPECT_LT(left.b, 60);
+  EXPECT_LT(right.r, 60);
+  EXPECT_GT(right.b, 200);
+}
+
+TEST(SdlOutput, AnOverlayIsBlendedOverThePictureAndCleared) {
+  Bare b(video_setup(320, 240));
+  ASSERT_NE(b.o, nullptr);
+  Output *o = b.o;
+  Yuv grey(320, 240, kGrey, kGrey);
+  present(o, &grey.frame, 0);
+  show_due(o, 0);
+
+  // 40 x 20 at (100, 200): transparent but for an opaque red 20 x 10 at
+  // (10, 5) and a half-transparent red pixel row below it.
+  std::vector<uint8_t> rgba(40 * 20 * 4, 0);
+  for (int y = 5; y < 16; ++y)
+    for (int x = 10; x < 30; ++x) {
+      uint8_t *px = &rgba[(static_cast<size_t>(y) * 40 + x) * 4];
+      px[0] = 255;
+      px[3] = y < 15 ? 255 : 128;
+    }
+  o->table.subtitle_overlay(o->table.user, rgba.data(), 40, 20, 160, 100, 200, 10000000, 20000000);
+  EXPECT_TRUE(o->dirty);
+  EXPECT_EQ(o->stats.overlays, 1);
+  EXPECT_EQ((std::vector<int>{o->overlay.area.x, o->overlay.area.y, o->overlay.area.w, o->overlay.area.h}),
+            (std::vector<int>{110, 205, 20, 11}));  // cropped to what shows
+  render(o);
+  Rgb on = pixel(o, 120, 210), half = pixel(o, 120, 215), beside = pixel(o, 105, 210);
+  EXPECT_GT(on.r, 250);
+  EXPECT_LT(on.g, 5);
+  EXPECT_NEAR(half.r, (255 + 128) / 2, 4);  // straight alpha over the grey
+  EXPECT_NEAR(half.g, 128 / 2, 4);
+  EXPECT_NEAR(beside.r, 128, 6);
+  EXPECT_NEAR(beside.g, 128, 6);
+
+  // A new frame keeps the overlay on top.
+  Yuv grey2(320, 240, kGrey, kGrey);
+  present(o, &grey2.frame, 40 * kMs);
+  show_due(o, 40 * kMs);
+  EXPECT_GT(pixel(o, 120, 210).r, 250);
+
+  o->table.subtitle_clear(o->table.user);
+  EXPECT_EQ(o->overlay.tex, nullptr);
+  render(o);
+  EXPECT_NEAR(pixel(o, 120, 210).r, 128, 6);
+
+  // An image with nothing visible is no overlay at all.
+  std::vector<uint8_t> empty(16 * 16 * 4, 0);
+  o->table.subtitle_overlay(o->table.user, empty.data(), 16, 16, 64, 0, 0, 0, 1);
+  EXPECT_EQ(o->overlay.tex, nullptr);
+}
+
+TEST(SdlOutput, AnOverlayWithoutVideoUsesTheTextCanvas) {
+  cli::sdl::Setup s;
+  s.title = "audio";
+  Bare b(s);
+  ASSERT_NE(b.o, nullptr);
+  Output *o = b.o;
+  // The whole 1280 x 720 canvas, opaque white in its bottom-right quarter,
+  // lands in the bottom-right quarter of the 640 x 360 window.
+  std::vector<uint8_t> rgba(1280 * 720 * 4, 0);
+  for (int y = 360; y < 720; ++y)
+    for (int x = 640; x < 1280; ++x) std::fill_n(&rgba[(static_cast<size_t>(y) * 1280 + x) * 4], 4, 255);
+  o->table.subtitle_overlay(o->table.user, rgba.data(), 1280, 720, 1280 * 4, 0, 0, 0, 1);
+  render(o);
+  EXPECT_GT(pixel(o, 480, 270).r, 250);
+  EXPECT_EQ(pixel(o, 160, 90).r, 0);
+}
+
+TEST(SdlOutput, TheTableSaysWhatThisOutputDoes) {
+  cli::sdl::Setup s = video_setup(320, 240);
+  s.audio = true;
+  Bare b(s);
+  ASSERT_NE(b.o, nullptr);
+  const orvi_backend &t = b.o->table;
+  EXPECT_EQ(t.abi, 2u);
+  EXPECT_STREQ(t.name, "sdl");
+  EXPECT_EQ(t.hw_probe, nullptr);  // software decoding
+  // PCM only: a bitstream is refused, so the engine decodes.
+  EXPECT_NE(t.audio_configure_ex(t.user, 48000, 2, 1, "5.1", "ac3", nullptr, 0), 0);
+  orvi_hdr hdr{};
+  EXPECT_EQ(t.video_set_hdr(t.user, &hdr), 0);  // accepted, ignored
+  EXPECT_EQ(t.audio_configure(t.user, 48000, 2, 1, "stereo"), -1);  // not float
+  // A stream that declares nothing is written as 48 kHz stereo.
+  EXPECT_EQ(t.audio_configure(t.user, 0, 0, 3, ""), 0);
+  EXPECT_EQ(b.o->audio.rate, 48000);
+  EXPECT_EQ(b.o->audio.channels, 2);
+  EXPECT_EQ(t.audio_configure(t.user, 44100, 1, 3, "mono"), 0);
+  EXPECT_EQ(b.o->audio.rate, 44100);
+  EXPECT_EQ(b.o->audio.channels, 1);
+  EXPECT_EQ(t.audio_clock(t.user), -1);  // nothing written yet
+}
+
+TEST(SdlOutput, TheAudioClockRunsInRealTime) {
+  Played pl("ramp.mkv");
+  ASSERT_TRUE(pl.ok());
+  auto t0 = std::chrono::steady_clock::now();
+  int64_t last = -1;
+  int64_t clock1 = 0, wall1 = 0;
+  // One second, measured after the start: the disk driver "plays" on a
+  // thread that sleeps 20 ms per buffer and runs a little slow when the
+  // machine is busy, and the clock rightly follows it.
+  while (wall_ticks(t0) < 1300 * kMs) {
+    ASSERT_TRUE(host_step(&pl.h));
+    int64_t c = orvi_clock_now(pl.p);
+    ASSERT_GE(c, last) << "the clock went back";
+    last = c;
+    if (!wall1 && wall_ticks(t0) >= 300 * kMs) {
+      clock1 = c;
+      wall1 = wall_ticks(t0);
+    }
+  }
+  int64_t clock2 = orvi_clock_now(pl.p), wall2 = wall_ticks(t0);
+  EXPECT_NEAR(static_cast<double>(clock2 - clock1), static_cast<double>(wall2 - wall1), 50 * kMs);
+  // The engine's clock is the device's.
+  EXPECT_NE(std::string(orvi_status_json(pl.p)).find("\"backend\":\"sdl\""), std::string::npos);
+  EXPECT_EQ(pl.o->stats.skipped, 0);
+}
+
+TEST(SdlOutput, ASeekDropsTheQueuedAudio) {
+  Played pl("ramp.mkv");
+  ASSERT_TRUE(pl.ok());
+  while (orvi_clock_now(pl.p) < 800 * kMs) ASSERT_TRUE(host_step(&pl.h));
+  const int64_t at = orvi_clock_now(pl.p);
+  // 300 ms are queued beyond the clock; none of it may be heard.
+  EXPECT_GT(pl.o->audio.end_ticks - at, 200 * kMs);
+  seek_to(&pl.h, 2000 * kMs);
+  pl.run_to_end();
+  EXPECT_TRUE(pl.h.finished);
+  std::vector<float> heard = pl.heard();
+  // Left channel, silence left out.
+  std::vector<float> left;
+  for (size_t i = 0; i + 1 < heard.size(); i += 2)
+    if (heard[i] != 0.0f) left.push_back(heard[i]);
+  ASSERT_GT(left.size(), 1000u);
+  size_t jump = 0;
+  for (size_t i = 1; i < left.size(); ++i)
+    if (left[i] - left[i - 1] > 0.01f) jump = i;
+  ASSERT_GT(jump, 0u) << "no seek heard";
+  const double before = left[jump - 1] - 0.1, after = left[jump] - 0.1;  // tenths of the time
+  EXPECT_LT(before * 10, (at + 60 * kMs) / 1e7) << "audio queued before the seek was heard";
+  EXPECT_GE(after * 10, 2.0 - 1e-4);
+  for (size_t i = jump + 1; i < left.size(); ++i) ASSERT_GT(left[i], left[i - 1]) << "at " << i;
+  EXPECT_NEAR(left.back(), 0.4, 1e-3);
+}
+
+TEST(SdlOutput, PausingStopsTheClockAndTheDevice) {
+  Played pl("ramp.mkv");
+  ASSERT_TRUE(pl.ok());
+  ASSERT_TRUE(pl.run_for(500ms));
+  handle_key(&pl.h, SDLK_SPACE);
+  EXPECT_TRUE(pl.h.paused);
+  EXPECT_EQ(orvi_is_playing(pl.p), 0);
+  const int64_t c1 = orvi_clock_now(pl.p);
+  const int64_t writes = pl.o->audio.writes;
+  ASSERT_TRUE(pl.run_for(300ms));
+  EXPECT_NEAR(static_cast<double>(orvi_clock_now(pl.p)), static_cast<double>(c1), 2 * kMs);
+  EXPECT_EQ(pl.o->audio.writes, writes);  // no pumping while paused
+
+  // A seek while paused shows the frame at the target at once.
+  const int64_t shown = pl.o->stats.shown;
+  seek_to(&pl.h, 2000 * kMs);
+  EXPECT_EQ(pl.o->stats.shown, shown + 1);
+  EXPECT_NEAR(static_cast<double>(pl.o->pictures[pl.o->on_screen].pts), 2000.0 * kMs, 40.0 * kMs);
+  ASSERT_TRUE(pl.run_for(200ms));
+  EXPECT_EQ(pl.o->stats.shown, shown + 1);
+
+  handle_key(&pl.h, SDLK_SPACE);
+  EXPECT_EQ(orvi_is_playing(pl.p), 1);
+  const int64_t c2 = orvi_clock_now(pl.p);
+  ASSERT_TRUE(pl.run_for(400ms));
+  EXPECT_NEAR(static_cast<double>(orvi_clock_now(pl.p) - c2), 400.0 * kMs, 60.0 * kMs);
+}
+
+TEST(SdlOutput, KeysSeekChangeSpeedAndQuit) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  ASSERT_TRUE(pl.run_for(300ms));
+  int64_t c = orvi_clock_now(pl.p);
+  handle_key(&pl.h, SDLK_RIGHT);  // + 5 s, accurate
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), static_cast<double>(c + 5 * 10000000LL),
+              40.0 * kMs);
+  handle_key(&pl.h, SDLK_LEFT);  // back 5 s
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), static_cast<double>(c), 80.0 * kMs);
+  handle_key(&pl.h, SDLK_DOWN);  // - 60 s: the start
+  EXPECT_EQ(orvi_last_seek_landed_ticks(pl.p) < 50 * kMs, true);
+  EXPECT_EQ(pl.h.note.rfind("seek 0.0 s", 0), 0u) << pl.h.note;
+
+  handle_key(&pl.h, SDLK_RIGHTBRACKET);
+  EXPECT_EQ(pl.h.note, "speed 1.25x");
+  EXPECT_NE(std::string(orvi_status_json(pl.p)).find("\"rate\":1.250"), std::string::npos);
+  for (int i = 0; i < 5; ++i) handle_key(&pl.h, SDLK_RIGHTBRACKET);
+  EXPECT_DOUBLE_EQ(speed_of(&pl.h), 2.0);  // the top
+  for (int i = 0; i < 9; ++i) handle_key(&pl.h, SDLK_LEFTBRACKET);
+  EXPECT_DOUBLE_EQ(speed_of(&pl.h), 0.5);  // the bottom
+  EXPECT_DOUBLE_EQ(pl.o->audio.speed, 0.5);
+
+  handle_key(&pl.h, SDLK_s);
+  EXPECT_EQ(pl.h.note, "no subtitle stream");
+
+  // Keys arrive as SDL events.
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = SDLK_q;
+  SDL_PushEvent(&e);
+  EXPECT_FALSE(host_step(&pl.h));
+  EXPECT_TRUE(pl.h.quit);
+  EXPECT_FALSE(pl.h.finished);
+}
+
+TEST(SdlOutput, TheSKeyCyclesTheSubtitleStreams) {
+  Played pl("rich.mkv");
+  ASSERT_TRUE(pl.ok());
+  ASSERT_EQ(pl.h.subtitles, std::vector<int>{2});
+  handle_key(&pl.h, SDLK_s);
+  EXPECT_EQ(orvi_selected(pl.p, 2), 2);
+  EXPECT_EQ(pl.h.note, "subtitles: stream 2");
+  handle_key(&pl.h, SDLK_s);
+  EXPECT_EQ(orvi_selected(pl.p, 2), -1);
+  EXPECT_EQ(pl.h.note, "subtitles off");
+  ASSERT_TRUE(pl.run_for(200ms));
+}
+
+TEST(SdlOutput, AtDoubleSpeedTheAudioClockRunsTwiceAsFast) {
+  Played pl("ramp.mkv");
+  ASSERT_TRUE(pl.ok());
+  for (int i = 0; i < 4; ++i) handle_key(&pl.h, SDLK_RIGHTBRACKET);
+  ASSERT_DOUBLE_EQ(speed_of(&pl.h), 2.0);
+  // The audio queued at normal speed plays out first.
+  ASSERT_TRUE(pl.run_for(400ms));
+  const int64_t c1 = orvi_clock_now(pl.p);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pl.run_for(600ms));
+  const int64_t c2 = orvi_clock_now(pl.p);
+  EXPECT_NEAR(static_cast<double>(c2 - c1), 2.0 * wall_ticks(t0), 60.0 * kMs);
+  EXPECT_EQ(pl.o->stats.skipped, 0);
+}
+
+TEST(SdlOutput, ASubtitleCueAppearsOverThePictureAndGoes) {
+  // The engine draws the cue (0.3 s to 1.5 s) and hands it to the slot.
+  Played pl("subbed.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_s);
+  ASSERT_EQ(orvi_selected(pl.p, 2), 2);
+  while (orvi_clock_now(pl.p) < 800 * kMs) ASSERT_TRUE(host_step(&pl.h));
+  ASSERT_NE(pl.o->overlay.tex, nullptr);
+  EXPECT_EQ(pl.o->stats.overlays, 1);
+  // White text in the lower part of the black frame, nothing above it.
+  const SDL_Rect &a = pl.o->overlay.area;
+  EXPECT_GT(a.y, 120);
+  EXPECT_LE(a.y + a.h, 240);
+  int white = 0;
+  for (int y = a.y; y < a.y + a.h; ++y)
+    for (int x = a.x; x < a.x + a.w; ++x)
+      if (pixel(pl.o, x, y).r > 200) white++;
+  EXPECT_GT(white, 20);
+  EXPECT_LT(pixel(pl.o, 160, 40).r, 10);
+  while (orvi_clock_now(pl.p) < 1700 * kMs) ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_EQ(pl.o->overlay.tex, nullptr);
+  for (int y = a.y; y < a.y + a.h; ++y)
+    for (int x = a.x; x < a.x + a.w; x += 4) ASSERT_LT(pixel(pl.o, x, y).r, 10) << x << "," << y;
+}
+
+TEST(SdlOutput, EachFrameFormatArrivesWithItsColours) {
+  // Red on the left, blue on the right, in the layouts a decoder hands over:
+  // planar 4:2:0 and NV12 go to SDL as they are, 4:4:4 through swscale.
+  Bare b(video_setup(320, 240));
+  ASSERT_NE(b.o, nullptr);
+  Output *o = b.o;
+  const int w = 320, h = 240;
+  struct {
+    AVPixelFormat format;
+    int chroma_w, chroma_h;
+    bool interleaved;
+  } cases[] = {
+      {AV_PIX_FMT_YUV420P, w / 2, h / 2, false},
+      {AV_PIX_FMT_NV12, w / 2, h / 2, true},
+      {AV_PIX_FMT_YUV444P, w, h, false},
+  };
+  int64_t pts = 0;
+  for (const auto &c : cases) {
+    std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(c.chroma_w) * c.chroma_h * 2),
+        v(u.size());
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x) y[static_cast<size_t>(r) * w + x] = x < w / 2 ? kRed[0] : kBlue[0];
+    for (int r = 0; r < c.chroma_h; ++r)
+      for (int x = 0; x < c.chroma_w; ++x) {
+        const uint8_t *src = x < c.chroma_w / 2 ? kRed : kBlue;
+        if (c.interleaved) {
+          u[(static_cast<size_t>(r) * c.chroma_w + x) * 2] = src[1];
+          u[(static_cast<size_t>(r) * c.chroma_w + x) * 2 + 1] = src[2];
+        } else {
+          u[static_cast<size_t>(r) * c.chroma_w + x] = src[1];
+          v[static_cast<size_t>(r) * c.chroma_w + x] = src[2];
+        }
+      }
+    orvi_video_frame f{};
+    f.width = w;
+    f.height = h;
+    f.format = c.format;
+    f.data[0] = y.data();
+    f.data[1] = u.data();
+    f.linesize[0] = w;
+    f.linesize[1] = c.interleaved ? c.chroma_w * 2 : c.chroma_w;
+    if (!c.interleaved) {
+      f.data[2] = v.data();
+      f.linesize[2] = c.chroma_w;
+    }
+    present(o, &f, pts);
+    show_due(o, pts);
+    pts += 40 * kMs;
+    Rgb left = pixel(o, 80, 120), right = pixel(o, 240, 120);
+    EXPECT_GT(left.r, 200) << c.format;
+    EXPECT_LT(left.b, 60) << c.format;
+    EXPECT_LT(right.r, 60) << c.format;
+    EXPECT_GT(right.b, 200) << c.format;
+  }
+  EXPECT_EQ(o->stats.shown, 3);
+  EXPECT_EQ(o->stats.skipped, 0);
+}

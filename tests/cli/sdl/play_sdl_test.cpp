@@ -1,0 +1,318 @@
+// orvi play through the SDL output, run as a program: SDL's dummy video
+// driver, its disk audio driver, no display at all, and a real window under
+// Xvfb when that is installed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "orvi.h"
+#include "support/sdl_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The PCM the engine writes for a clip, captured by a sink whose clock is
+// the end of what was written, as the fake backend's is.
+struct Capture {
+  std::vector<float> samples;
+  int channels = 0;
+  int64_t end = -1;
+};
+
+int32_t capture_configure(void *user, int32_t, int32_t channels, int32_t, const char *) {
+  static_cast<Capture *>(user)->channels = channels > 0 ? channels : 2;
+  return 0;
+}
+int capture_write(void *user, uint8_t *const *planes, const int32_t *, int32_t n, int64_t pts) {
+  auto *c = static_cast<Capture *>(user);
+  const float *f = reinterpret_cast<const float *>(planes[0]);
+  c->samples.insert(c->samples.end(), f, f + static_cast<size_t>(n) * c->channels);
+  if (pts >= 0) c->end = pts + static_cast<int64_t>(n) * ORVI_TICKS_PER_SECOND / 48000;
+  return 0;
+}
+int64_t capture_clock(void *user) { return static_cast<Capture *>(user)->end; }
+
+Capture capture_audio(const char *clip) {
+  Capture c;
+  orvi_backend b{};
+  b.abi = 2;
+  b.name = "capture";
+  b.user = &c;
+  b.audio_configure = capture_configure;
+  b.audio_write = capture_write;
+  b.audio_clock = capture_clock;
+  orvi_player *p = orvi_open_path(fixture(clip).c_str(), nullptr);
+  if (!p) return c;
+  orvi_install_backend(p, &b);
+  orvi_play(p);
+  for (int i = 0; i < 100000 && orvi_pump(p, 0) != 2; ++i) {
+  }
+  orvi_close(p);
+  return c;
+}
+
+// The "key: value" line of key in a report, "" when missing.
+std::string line_of(const std::string &out, const std::string &key) {
+  const std::string text = "\n" + out;
+  size_t at = text.find("\n" + key + ": ");
+  if (at == std::string::npos) return "";
+  size_t end = text.find('\n', at + 1);
+  return text.substr(at + 1, end - at - 1);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+TEST(CliPlaySdl, ShowsEveryFrameOnceAndPlaysTheFakesAudio) {
+  TempDir dir;
+  ScopedEnv env;
+  set_headless_sdl(&env, dir.path / "audio.raw");
+  auto t0 = std::chrono::steady_clock::now();
+  CliRun r = run_cli(dir.path, {"play", fixture("av.mkv"), "--output", "sdl"});
+  const double took = seconds_since(t0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char *line : {"result: finished", "output: sdl", "presented: 50", "shown: 50", "skipped: 0",
+                           "audio_writes: 95", "dropped_late: 0"})
+    EXPECT_EQ(line_of(r.out, std::string(line).substr(0, std::string(line).find(':'))), line) << r.out;
+  // Real time: the clip lasts 2 s.
+  EXPECT_GT(took, 1.9);
+
+  // The device played exactly what the engine wrote, in one piece.
+  Capture c = capture_audio("av.mkv");
+  ASSERT_FALSE(c.samples.empty());
+  std::vector<float> heard = read_floats(dir.path / "audio.raw");
+  EXPECT_GE(find_run(heard, c.samples), 0) << heard.size() << " samples heard, " << c.samples.size() << " written";
+}
+
+TEST(CliPlaySdl, TheDeviceGetsTheWholeClipAndNothingElse) {
+  // Float PCM that the engine passes through untouched: 3 s of stereo.
+  TempDir dir;
+  ScopedEnv env;
+  set_headless_sdl(&env, dir.path / "audio.raw");
+  CliRun r = run_cli(dir.path, {"play", fixture("ramp.mkv"), "--output", "sdl", "--video", "none"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<float> heard = read_floats(dir.path / "audio.raw");
+  // Silence before and after; in between every sample pair of the clip, once, in order.
+  size_t first = 0, last = heard.size();
+  while (first < heard.size() && heard[first] == 0.0f) ++first;
+  while (last > first && heard[last - 1] == 0.0f) --last;
+  const size_t frames = (last - first) / 2;
+  EXPECT_NEAR(static_cast<double>(frames), 3 * 48000, 1024) << "one audio frame";
+  for (size_t i = first; i + 3 < last; i += 2) {
+    ASSERT_FLOAT_EQ(heard[i + 1], -heard[i]) << "at " << i;
+    ASSERT_GT(heard[i + 2], heard[i]) << "at " << i;
+  }
+  EXPECT_NEAR(heard[first], 0.1, 1e-6);
+  EXPECT_NEAR(heard[last - 2], 0.4, 1e-3);
+}
+
+TEST(CliPlaySdl, VideoAloneAndAudioAlonePlayInRealTime) {
+  TempDir dir;
+  ScopedEnv env;
+  set_headless_sdl(&env, dir.path / "audio.raw");
+  auto t0 = std::chrono::steady_clock::now();
+  CliRun v = run_cli(dir.path, {"play", fixture("video_only.mkv"), "--output", "sdl"});
+  double took = seconds_since(t0);
+  ASSERT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(line_of(v.out, "shown"), "shown: 25") << v.out;
+  EXPECT_EQ(line_of(v.out, "skipped"), "skipped: 0") << v.out;
+  EXPECT_GT(took, 0.9);
+  EXPECT_LT(took, 3.0);
+
+  t0 = std::chrono::steady_clock::now();
+  CliRun a = run_cli(dir.path, {"play", fixture("pcm48_mono.mkv"), "--output", "sdl"});
+  took = seconds_since(t0);
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(line_of(a.out, "presented"), "presented: 0") << a.out;
+  EXPECT_GT(took, 0.9);
+}
+
+TEST(CliPlaySdl, WithoutADisplayItFailsAndAutoFallsBack) {
+  ScopedEnv env;
+  set_no_display(&env);
+  CliRun r = run_cli({"play", fixture("av.mkv"), "--output", "sdl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "orvi play: cannot play through SDL: no display to open a window on (DISPLAY and "
+            "WAYLAND_DISPLAY are not set)\n");
+  EXPECT_EQ(r.out, "");
+
+  // The default is auto: the fake's results, and stderr kept for errors.
+  const std::string fake =
+      "result: finished\npresented: 50\naudio_writes: 95\ndropped: 0\nrepeated: 0\noverlays: 0\n"
+      "dropped_late: 0\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"play", fixture("av.mkv")},
+                                        {"play", fixture("av.mkv"), "--output", "auto"},
+                                        {"play", fixture("av.mkv"), "--output", "fake"}}) {
+    CliRun f = run_cli(args);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out, fake);
+    EXPECT_EQ(f.err, "");
+  }
+
+  // On a terminal a person is told why.
+  CliRun t = run_cli_on_terminal({"play", fixture("av.mkv")});
+  EXPECT_EQ(t.status, 0) << t.out;
+  EXPECT_NE(t.out.find("orvi play: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not "
+                       "set); playing through the fake backend\r\n"),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("result: finished"), std::string::npos) << t.out;
+}
+
+TEST(CliPlaySdl, WithoutAnAudioDeviceSdlFails) {
+  ScopedEnv env;
+  env.set("SDL_VIDEODRIVER", "dummy").set("SDL_AUDIODRIVER", "no-such-driver");
+  CliRun r = run_cli({"play", fixture("av.mkv"), "--output", "sdl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("orvi play: cannot play through SDL: no audio device: ", 0), 0u) << r.err;
+  // Video alone needs no device.
+  r = run_cli({"play", fixture("video_only.mkv"), "--output", "sdl"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(CliPlaySdl, UsageErrors) {
+  struct {
+    std::vector<std::string> args;
+    const char *err;
+  } cases[] = {
+      {{"play", fixture("av.mkv"), "--output", "window"}, "orvi play: --output is sdl, fake or auto, not 'window'\n"},
+      {{"play", fixture("av.mkv"), "--output"}, "orvi play: --output needs a value\n"},
+      {{"play", fixture("av.mkv"), "--output", "sdl", "--fake", "{}"},
+       "orvi play: --fake applies to the fake output, not to --output sdl\n"},
+  };
+  for (const auto &c : cases) {
+    CliRun r = run_cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  CliRun help = run_cli({"play", "--help"});
+  EXPECT_NE(help.out.find("--output OUT"), std::string::npos);
+  EXPECT_NE(help.out.find("HDR"), std::string::npos);
+}
+
+TEST(CliPlaySdl, SigtermOrClosingTheWindowStopsCleanly) {
+  // SDL turns SIGTERM and SIGINT into the same quit event as closing the window.
+  TempDir dir;
+  ScopedEnv env;
+  set_headless_sdl(&env, dir.path / "audio.raw");
+  Background run(dir.path, {"play", fixture("seek.mkv"), "--output", "sdl"});
+  std::this_thread::sleep_for(1s);
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.wait(5s), 0) << run.err();
+  EXPECT_EQ(run.out().rfind("result: stopped\noutput: sdl\n", 0), 0u) << run.out();
+}
+
+namespace {
+
+bool have_xvfb() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
+
+// A virtual X display for one test, black where no window is.
+struct Xvfb {
+  int number = 0;
+  pid_t pid = -1;
+  Xvfb() {
+    number = 100 + getpid() % 800;
+    pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::string d = ":" + std::to_string(number);
+      execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "640x480x24", "-br", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+  }
+  bool ready() const { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }
+  std::string display() const { return ":" + std::to_string(number); }
+  ~Xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Plays args in a window under Xvfb and takes a screenshot (640 x 480 RGB)
+// after `after`; "" when that cannot be done here (the test is skipped).
+std::string screenshot_while_playing(const std::vector<std::string> &args, std::chrono::milliseconds after,
+                                     std::string *skip) {
+  if (!have_xvfb()) {
+    *skip = "Xvfb is not installed";
+    return "";
+  }
+  Xvfb x;
+  if (!x.ready()) {
+    *skip = "Xvfb did not start";
+    return "";
+  }
+  TempDir dir;
+  ScopedEnv env;
+  env.set("DISPLAY", x.display().c_str()).set("WAYLAND_DISPLAY", nullptr).set("SDL_VIDEODRIVER", nullptr);
+  env.set("SDL_AUDIODRIVER", "disk").set("SDL_DISKAUDIOFILE", "/dev/null");
+  // Under the sanitizers: SDL's X11 side opens D-Bus, whose library keeps
+  // its allocations to the end of the process. Memory errors still count.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_leaks = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+  env.set("ASAN_OPTIONS", no_leaks.c_str());
+  Background run(dir.path, args);
+  std::this_thread::sleep_for(after);
+  const auto shot = dir.path / "shot.rgb";
+  std::string grab = "ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size 640x480 -i " + x.display() +
+                     " -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + shot.string() + "'";
+  const bool grabbed = std::system(grab.c_str()) == 0;
+  EXPECT_EQ(run.wait(10s), 0) << run.err();
+  EXPECT_EQ(run.out().rfind("result: finished\n", 0), 0u) << run.out();
+  if (!grabbed) {
+    *skip = "ffmpeg cannot grab the X screen";
+    return "";
+  }
+  return slurp(shot);
+}
+
+std::vector<int> rgb_at(const std::string &px, int x, int y) {
+  const auto *p = reinterpret_cast<const uint8_t *>(px.data()) + (static_cast<size_t>(y) * 640 + x) * 3;
+  return std::vector<int>{p[0], p[1], p[2]};
+}
+
+}  // namespace
+
+TEST(CliPlaySdl, TheWindowUnderXvfbShowsThePicture) {
+  std::string skip;
+  std::string px = screenshot_while_playing({"play", fixture("red_blue.mkv"), "--output", "sdl"}, 1200ms, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_EQ(px.size(), 640u * 480 * 3);
+  // No window manager: the 320x240 window sits in the middle of the screen.
+  std::vector<int> left = rgb_at(px, 160 + 80, 120 + 120), right = rgb_at(px, 160 + 240, 120 + 120);
+  EXPECT_GT(left[0], 200);
+  EXPECT_LT(left[2], 60);
+  EXPECT_LT(right[0], 60);
+  EXPECT_GT(right[2], 200);
+  EXPECT_EQ(rgb_at(px, 20, 20), (std::vector<int>{0, 0, 0}));
+}
+
+TEST(CliPlaySdl, TheWindowUnderXvfbShowsTheSubtitle) {
+  // A black picture with white text from 0.3 s to 1.5 s.
+  std::string skip;
+  std::string px =
+      screenshot_while_playing({"play", fixture("subbed.mkv"), "--output", "sdl", "--sub", "2"}, 1000ms, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_EQ(px.size(), 640u * 480 * 3);
+  int top = 0, bottom = 0;
+  for (int y = 120; y < 360; ++y)
+    for (int x = 160; x < 480; ++x)
+      if (rgb_at(px, x, y)[0] > 200) (y < 240 ? top : bottom)++;
+  EXPECT_EQ(top, 0);
+  EXPECT_GT(bottom, 50);
+}
