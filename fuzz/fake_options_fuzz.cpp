@@ -26,10 +26,9 @@ struct Bytes {
   }
 };
 
-// Time stamps near the 64-bit limit overflow the fake's clock sum, which is
-// being mended with the engine's saturating tick arithmetic; until then the
-// target keeps them within 2^60 to look further.
-constexpr bool kFakeClockSaturates = false;
+// Time stamps near the 64-bit limit overflowed the fake's clock sum; while
+// that was being mended the target kept them within 2^60 to look further.
+constexpr bool kFakeClockSaturates = true;
 int64_t stamp(int64_t t) {
   if (kFakeClockSaturates) return t;
   constexpr int64_t lim = int64_t{1} << 60;

@@ -49,22 +49,20 @@ TEST(Found, InfoJsonOfABadlyEncodedAttachmentName) {
   EXPECT_NE(info.find("\"filename\":\"../.\xef\xbf\xbd/escape.bin\""), std::string::npos) << info;
 }
 
-// Found by the sweeps; to be mended in the pump, where reading is being
-// reworked. With no video or audio selected (a source without streams, or
-// with subtitles only) nothing is ever read, so the end never comes: the pump
-// answers 1 for good.
-TEST(Found, DISABLED_NothingSelectedStillEnds) {
+// Found by the sweeps, mended in the pump: with no video or audio selected (a
+// source without streams, or with subtitles only) nothing was ever read, so
+// the end never came and the pump answered 1 for good.
+TEST(Found, NothingSelectedStillEnds) {
   PlayerPtr p = open_fixture("no_streams.ffmeta");
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
   EXPECT_EQ(pump_to_end(p.get(), 1000), 2);
 }
 
-// Found by the fault sweep; to be mended in the pump, where reading is being
-// reworked. A callback source whose reads fail after the first four: the
-// error is recorded, but never returned, end of input is never set, and the
-// pump answers 1 for good.
-TEST(Found, DISABLED_ReadErrorEndsReading) {
+// Found by the fault sweep, mended in the pump: a callback source whose reads
+// fail after the first four had its error recorded but never returned, end of
+// input was never set, and the pump answered 1 for good.
+TEST(Found, ReadErrorEndsReading) {
   FaultyIo io(file_bytes(fixture("av.mkv")), Fault::read_fails_from, 4);
   orvi_io cb = io.io();
   PlayerPtr p(orvi_open_io(&cb, "av.mkv", "{\"read_size\":4096}"));
@@ -80,11 +78,10 @@ TEST(Found, DISABLED_ReadErrorEndsReading) {
   EXPECT_EQ(r, 2);
 }
 
-// Found by the open_io fuzz target; to be mended in the video stage, where
-// playback to the end is being reworked. A frame whose damaged time stamp
-// lies 64,000 s beyond the end is waited for once the input has ended (the
-// audio has ended too, so the system clock runs): the end never comes.
-TEST(Found, DISABLED_FarFrameAtTheEndIsNotWaitedFor) {
+// Found by the open_io fuzz target, mended in the video stage: a frame whose
+// damaged time stamp lies 64,000 s beyond the end was waited for once the
+// input had ended (the audio had ended too, so the system clock ran).
+TEST(Found, FarFrameAtTheEndIsNotWaitedFor) {
   PlayerPtr p = open_fixture("far_stamp.ts");
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
@@ -110,11 +107,10 @@ TEST(Found, ColourDescriptionOutsideTheEnums) {
   EXPECT_TRUE(is_json(orvi_stream_json(p.get(), 0)));
 }
 
-// Found by the fake-options fuzz target; to be mended with the saturating
-// tick arithmetic of the fake's PCM clock, which is being reworked with the
-// engine. A block written with a time stamp near the 64-bit limit overflows
-// the clock's sum (undefined behaviour: the sanitizer build stops there).
-TEST(Found, DISABLED_FakeClockSaturatesNearTheLimit) {
+// Found by the fake-options fuzz target, mended with the saturating tick
+// arithmetic of the fake's PCM clock: a block written with a time stamp near
+// the 64-bit limit overflowed the clock's sum (undefined behaviour).
+TEST(Found, FakeClockSaturatesNearTheLimit) {
   PlayerPtr p = bare_player(false);
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
@@ -139,4 +135,21 @@ TEST(Found, DISABLED_ColourDescriptionOutsideTheEnumsPlayed) {
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
   EXPECT_EQ(pump_to_end(p.get(), 1000), 2);
+}
+
+// Found by the sweeps after the end-of-reading mend; to be mended in the
+// pump's end condition. With only a subtitle stream selected (a 3 s file of
+// DVB subtitles alone), by path or through callbacks, the pump answers 1 for
+// good: the end never comes, long after the last cue.
+TEST(Found, DISABLED_SubtitlesAloneEnd) {
+  for (bool by_path : {true, false}) {
+    MemSource m = MemSource::from_file(fixture("dvb.mkv"));
+    orvi_io io = m.io();
+    PlayerPtr p(by_path ? orvi_open_path(fixture("dvb.mkv").c_str(), nullptr) : orvi_open_io(&io, "dvb.mkv", nullptr));
+    ASSERT_TRUE(p);
+    ASSERT_EQ(orvi_select(p.get(), -1, -1, 0, -1), 0);
+    ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
+    ASSERT_EQ(orvi_play(p.get()), 0);
+    EXPECT_EQ(pump_to_end(p.get(), 1000, 5), 2) << (by_path ? "by path" : "through callbacks");
+  }
 }

@@ -20,20 +20,23 @@
 #include "orvi.h"
 #include "support/faulty_io.h"
 
-// Faults this harness found that are being mended in the engine's pump; each
-// flag turns true when its mend lands, and the checks then hold the engine to
-// it. Until then the run is counted as known instead of failed.
+// Faults this harness found that were being mended elsewhere; each flag
+// turned true when its mend landed, and the checks now hold the engine to it
+// (false counts the run as known instead of failed).
 namespace known {
-// A read error other than "try again" is only recorded, not returned, and
-// end of input is never set, so the pump answers 1 for good; or the demuxer
-// then reports the end and the pump answers 2 with the error unreported.
-constexpr bool read_errors_end_reading = false;
+// A read error other than "try again" was only recorded, not returned, and
+// end of input never set, so the pump answered 1 for good; or the demuxer
+// then reported the end and the pump answered 2 with the error unreported.
+constexpr bool read_errors_end_reading = true;
 // With no video or audio selected (a source without streams, or subtitles
-// only) nothing is ever read, so the end never comes and the pump answers 1.
-constexpr bool nothing_selected_ends = false;
-// A frame whose damaged time stamp lies far beyond the end is waited for
-// after the end of input, for as long as its time says.
-constexpr bool far_frames_dropped_at_end = false;
+// only) nothing was ever read, so the end never came.
+constexpr bool nothing_selected_ends = true;
+// With only a subtitle stream selected the pump still answers 1 for good,
+// long after the last cue.
+constexpr bool subtitles_alone_end = false;
+// A frame whose damaged time stamp lies far beyond the end was waited for
+// after the end of input, for as long as its time said.
+constexpr bool far_frames_dropped_at_end = true;
 // A host read that answers more than it was asked for was taken as data
 // beyond the demuxer's buffer; reads are clamped now.
 constexpr bool host_reads_clamped = true;
@@ -62,6 +65,7 @@ struct PlayResult {
   int64_t slowest_ns = 0;
   const char *known = nullptr;  // the fault listed in `known` that the run ended in, if any
   bool waits_for_late_frame = false;  // the time stamps put the next frame far ahead: no end, rightly
+  bool subtitles_still_showing = false;  // subtitles alone, still playing when the run stopped
   std::string problem;            // the first property that broke; empty when all held
 };
 
@@ -174,7 +178,7 @@ struct Run {
     returned_error = false;
     const int64_t t0 = orvi_now_ns();
     int r = 1, idle = 0;
-    bool seeked = false;
+    bool seeked = false, subtitles_only = false;
     for (res.calls = 0; res.calls < plan.max_calls && orvi_now_ns() - t0 < plan.max_run_ns; ++res.calls) {
       if (plan.seek_after > 0 && res.calls == plan.seek_after && !seeked) {
         seeked = true;
@@ -189,9 +193,12 @@ struct Run {
       if (idle >= 50 && (stuck_on_read_error() || nothing_selected() || waiting_for_far_frame(true) ||
                          waiting_for_far_frame(false)))
         break;
-      // Subtitles alone keep the pump busy for as long as their cues last,
-      // and then it never ends (see `known`): no need to watch them all.
-      if (res.calls >= 200 && nothing_selected()) break;
+      // Subtitles alone keep the pump busy for as long as their cues last
+      // (a long file at the system clock): no need to watch them all.
+      if (res.calls >= 200 && nothing_selected()) {
+        subtitles_only = true;
+        break;
+      }
     }
     res.last = r;
     const bool pending = read_error_pending(p) && !returned_error;
@@ -200,7 +207,11 @@ struct Run {
       else res.known = "read error unreported at the end";
     } else if (r != 2 && r >= 0) {
       if (stuck_on_read_error() && !known::read_errors_end_reading) res.known = "read error, no end";
-      else if (nothing_selected() && !known::nothing_selected_ends) res.known = "nothing selected, no end";
+      else if (nothing_selected() && orvi_selected(p, 2) < 0 && !known::nothing_selected_ends)
+        res.known = "nothing selected, no end";
+      else if (nothing_selected() && orvi_selected(p, 2) >= 0 && idle >= 50 && !known::subtitles_alone_end)
+        res.known = "subtitles alone, no end";
+      else if (subtitles_only && orvi_selected(p, 2) >= 0) res.subtitles_still_showing = true;
       else if (waiting_for_far_frame(true) && !known::far_frames_dropped_at_end) res.known = "far frame waited for";
       else if (waiting_for_far_frame(false)) res.waits_for_late_frame = true;
       else
