@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kShards = 8;
+constexpr int kShards = 16;
 constexpr int kTimeoutMs = 40;  // read and open time-outs while a read blocks
 constexpr int kBlockMs = 90;
 
@@ -67,7 +67,9 @@ void run_one(const std::string &name, const std::vector<uint8_t> &bytes, Fault f
   t.opened++;
   io.mark();
   PlayPlan plan;
-  plan.select_each = n % 2 == 0;  // half the runs, to keep the sweep short
+  // Parts of the run taken by turns, to keep the sweep short.
+  plan.select_each = n % 2 == 0;
+  plan.subtitles = plan.tools = n % 3 != 1;
   plan.fake_options = n % 3 == 1 ? "{\"hw\":\"all\"}" : nullptr;
   plan.fast_seek = static_cast<int>(n % 2);
   plan.framemd5 = n % 5 == 2;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kShards = 8;
+constexpr int kShards = 16;
 
 int sweep_scale() {
   const char *s = std::getenv("ORVI_SWEEP_SCALE");
