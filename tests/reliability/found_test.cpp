@@ -107,9 +107,10 @@ TEST(Found, ColourDescriptionOutsideTheEnums) {
   EXPECT_TRUE(is_json(orvi_stream_json(p.get(), 0)));
 }
 
-// Found by the fake-options fuzz target, mended with the saturating tick
-// arithmetic of the fake's PCM clock: a block written with a time stamp near
-// the 64-bit limit overflowed the clock's sum (undefined behaviour).
+// A block written to the fake with a time stamp near the 64-bit limit
+// overflowed its PCM clock's sum (undefined behaviour; the fake-options fuzz
+// target kept its stamps away from the limit until the saturating tick
+// arithmetic landed).
 TEST(Found, FakeClockSaturatesNearTheLimit) {
   PlayerPtr p = bare_player(false);
   ASSERT_TRUE(p);
