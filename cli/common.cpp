@@ -172,6 +172,25 @@ bool parse_seconds(const char *cmd, const char *opt, const std::string &v, doubl
   return true;
 }
 
+bool parse_delay(const char *cmd, const char *opt, const std::string &v, double *out) {
+  double d = 0;
+  if (!parse_seconds(cmd, opt, v, &d)) return false;
+  if (d < -600 || d > 600) {
+    fail(cmd, "%s must be from -600 to 600 seconds, not '%s'", opt, v.c_str());
+    return false;
+  }
+  *out = d;
+  return true;
+}
+
+int64_t ticks_of(double s) {
+  const double t = std::round(s * ORVI_TICKS_PER_SECOND);
+  // 2^63 is exactly representable; anything at or above it does not fit.
+  if (t >= 9223372036854775808.0) return INT64_MAX;
+  if (t <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(t);
+}
+
 double seconds(int64_t ticks) { return static_cast<double>(ticks) / ORVI_TICKS_PER_SECOND; }
 
 double seconds(const char *ticks) {
@@ -238,6 +257,33 @@ bool parse_size(const char *cmd, const char *opt, const std::string &v, int max,
   }
   *width = w;
   *height = h;
+  return true;
+}
+
+bool ArgWalk::next(std::string *opt) {
+  while (at < args.size()) {
+    current = args[at++];
+    if (is_options_end(current)) {
+      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(at) - 1, args.end());
+      at = args.size();
+      return false;
+    }
+    if (current != "--config") {
+      *opt = current;
+      return true;
+    }
+    rest.push_back(current);
+    if (at < args.size()) rest.push_back(args[at++]);
+  }
+  return false;
+}
+
+bool ArgWalk::value(std::string *out) {
+  if (at >= args.size()) {
+    fail(cmd, "%s needs a value", current.c_str());
+    return false;
+  }
+  *out = args[at++];
   return true;
 }
 

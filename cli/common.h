@@ -85,7 +85,14 @@ bool parse_int(const char *cmd, const char *opt, const std::string &v, long long
 // Parses a finite time in seconds; false after printing an error.
 bool parse_seconds(const char *cmd, const char *opt, const std::string &v, double *out);
 
+// A subtitle delay in seconds, within the engine's 600 s either way; false
+// after printing an error (the engine would cut a larger one silently).
+bool parse_delay(const char *cmd, const char *opt, const std::string &v, double *out);
+
 double seconds(int64_t ticks);
+// Ticks of a time in seconds, rounded, saturating at the int64 range (a
+// huge time given on the command line stays huge, of the same sign).
+int64_t ticks_of(double seconds);
 // Seconds from a decimal tick count given as text (0 when it is none).
 double seconds(const char *ticks);
 
@@ -101,6 +108,24 @@ long long json_int(const char *json, const char *key, long long fallback);
 bool split_args(const char *cmd, const std::vector<std::string> &args,
                 const std::vector<std::string> &with_value, std::vector<std::string> *operands,
                 std::vector<std::pair<std::string, std::string>> *options);
+// Walks the arguments of a command that has options of its own, one at a
+// time: the command takes the options it knows (and their values) and keeps
+// the rest, which parse_open_args then reads (FILE, --config JSON, and "--"
+// with everything after it).
+struct ArgWalk {
+  const char *cmd;
+  const std::vector<std::string> &args;
+  std::vector<std::string> rest;
+  size_t at = 0;
+  std::string current;
+  // The next option of the command's own into *opt; false at the end.
+  bool next(std::string *opt);
+  // The value of the current option; false after printing that it needs one.
+  bool value(std::string *out);
+  // The current argument is not the command's own: kept for parse_open_args.
+  void keep() { rest.push_back(current); }
+};
+
 // Parses WxH with each side within [0, max]; false after printing an error.
 bool parse_size(const char *cmd, const char *opt, const std::string &v, int max, int *width,
                 int *height);

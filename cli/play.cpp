@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -31,12 +31,19 @@ struct PlayArgs {
 };
 
 // Names separated by commas or blanks, as the "passthrough" option takes
-// them; nothing that would need escaping in JSON.
+// them, each one the engine can pass through: the engine compares them
+// exactly, so "AC3" or "ac-3" would silently leave the audio on PCM.
 bool valid_codec_list(const std::string &v) {
   if (v.empty() || v.size() > 63) return false;
-  for (char c : v)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ',' && c != ' ' && c != '_') return false;
-  return v.find_first_not_of(", ") != std::string::npos;
+  bool any = false;
+  for (size_t at = 0; (at = v.find_first_not_of(", ", at)) != std::string::npos;) {
+    const size_t end = std::min(v.find_first_of(", ", at), v.size());
+    const std::string name = v.substr(at, end - at);
+    if (name != "ac3" && name != "eac3" && name != "dts" && name != "truehd" && name != "all") return false;
+    any = true;
+    at = end;
+  }
+  return any;
 }
 
 // The fake's options with "spdif" set to list. A "spdif" member of the
@@ -53,32 +60,20 @@ std::string fake_options_with_spdif(const std::string &fake, const std::string &
 }
 
 bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_options_end(a)) {
-      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-      break;
-    }
-    auto value = [&](std::string *out) {
-      if (i + 1 >= args.size()) {
-        std::fprintf(stderr, "orvi play: %s needs a value\n", a.c_str());
-        return false;
-      }
-      *out = args[++i];
-      return true;
-    };
+  ArgWalk w{"play", args};
+  std::string a;
+  while (w.next(&a)) {
     std::string v;
     if (a == "--fake") {
-      if (!value(&pa->fake) || !check_json("play", "--fake", pa->fake)) return false;
+      if (!w.value(&pa->fake) || !check_json("play", "--fake", pa->fake)) return false;
     } else if (a == "--output") {
-      if (!value(&pa->output)) return false;
+      if (!w.value(&pa->output)) return false;
       if (!valid_output(pa->output)) {
         fail("play", "--output is sdl, fake or auto, not '%s'", pa->output.c_str());
         return false;
       }
     } else if (a == "--video" || a == "--audio") {
-      if (!value(&v)) return false;
+      if (!w.value(&v)) return false;
       long long *dst = a == "--video" ? &pa->video : &pa->audio;
       if (v == "none") {
         *dst = -2;
@@ -86,25 +81,25 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
         return false;
       }
     } else if (a == "--sub" || a == "--sub2") {
-      if (!value(&v) || !parse_int("play", a.c_str(), v, 0, 63, a == "--sub" ? &pa->sub : &pa->sub2)) return false;
+      if (!w.value(&v) || !parse_int("play", a.c_str(), v, 0, 63, a == "--sub" ? &pa->sub : &pa->sub2)) return false;
     } else if (a == "--external") {
-      if (!value(&v)) return false;
+      if (!w.value(&v)) return false;
       pa->external.push_back(v);
     } else if (a == "--sub-delay") {
-      if (!value(&v) || !parse_seconds("play", "--sub-delay", v, &pa->sub_delay)) return false;
+      if (!w.value(&v) || !parse_delay("play", "--sub-delay", v, &pa->sub_delay)) return false;
     } else if (a == "--budget") {
-      if (!value(&v) || !parse_int("play", "--budget", v, 0, 60000, &pa->budget)) return false;
+      if (!w.value(&v) || !parse_int("play", "--budget", v, 0, 60000, &pa->budget)) return false;
     } else if (a == "--start") {
-      if (!value(&v) || !parse_seconds("play", "--start", v, &pa->start)) return false;
+      if (!w.value(&v) || !parse_seconds("play", "--start", v, &pa->start)) return false;
       pa->has_start = true;
     } else if (a == "--fast") {
       pa->fast = true;
     } else if (a == "--seek-test") {
-      if (!value(&v) || !parse_int("play", "--seek-test", v, 1, 100000, &pa->seek_test)) return false;
+      if (!w.value(&v) || !parse_int("play", "--seek-test", v, 1, 100000, &pa->seek_test)) return false;
     } else if (a == "--status") {
       pa->status = true;
     } else if (a == "--passthrough") {
-      if (!value(&pa->passthrough)) return false;
+      if (!w.value(&pa->passthrough)) return false;
       if (!valid_codec_list(pa->passthrough)) {
         std::fprintf(stderr,
                      "orvi play: --passthrough needs codec names separated by commas or blanks "
@@ -113,18 +108,15 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
         return false;
       }
       pa->has_passthrough = true;
-    } else if (a == "--config") {
-      rest.push_back(a);
-      if (i + 1 < args.size()) rest.push_back(args[++i]);
     } else {
-      rest.push_back(a);
+      w.keep();
     }
   }
   if (pa->output == "sdl" && !pa->fake.empty()) {
     fail("play", "--fake applies to the fake output, not to --output sdl");
     return false;
   }
-  return parse_open_args("play", rest, &pa->open);
+  return parse_open_args("play", w.rest, &pa->open);
 }
 
 // Seeks to N evenly spaced positions and reports where each landed.
@@ -212,7 +204,7 @@ int run(const std::vector<std::string> &args) {
     if (r < 0) return fail(("cannot add " + file).c_str(), r);
     if (pa.sub < 0) pa.sub = r;  // the first file added is shown unless --sub says otherwise
   }
-  orvi_set_subtitle_delay(p, static_cast<int64_t>(pa.sub_delay * ORVI_TICKS_PER_SECOND));
+  orvi_set_subtitle_delay(p, ticks_of(pa.sub_delay));
   int r = orvi_select(p, static_cast<int32_t>(pa.video), static_cast<int32_t>(pa.audio),
                       static_cast<int32_t>(pa.sub), static_cast<int32_t>(pa.sub2));
   if (r != 0) return fail("cannot select the streams", r);
@@ -237,7 +229,7 @@ int run(const std::vector<std::string> &args) {
     return kExitFail;
   }
   if (pa.has_start || pa.seek_test > 0) {
-    int64_t target = static_cast<int64_t>(pa.start * ORVI_TICKS_PER_SECOND);
+    int64_t target = ticks_of(pa.start);
     r = orvi_seek(p, target, pa.fast ? 1 : 0);
     if (r != 0) return fail("cannot seek", r);
     if (pa.has_start) std::printf("start: landed %.3f\n", seconds(orvi_last_seek_landed_ticks(p)));

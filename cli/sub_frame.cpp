@@ -122,45 +122,18 @@ bool write_png(const AVFrame *f, const std::string &path) {
   return true;
 }
 
-bool parse_size(const std::string &v, long long *w, long long *h) {
-  const size_t x = v.find('x');
-  if (x == std::string::npos) {
-    fail("sub-frame", "--size needs WxH, not '%s'", v.c_str());
-    return false;
-  }
-  return parse_int("sub-frame", "--size", v.substr(0, x), 1, 8192, w) &&
-         parse_int("sub-frame", "--size", v.substr(x + 1), 1, 8192, h);
-}
-
 int run(const std::vector<std::string> &args) {
   std::vector<std::string> pos;  // FILE SECONDS OUT.png
+  std::vector<std::pair<std::string, std::string>> opts;
+  if (!split_args("sub-frame", args, {"--sub", "--size"}, &pos, &opts)) return kExitUsage;
   OpenArgs oa;
-  long long sub = -1, size_w = 0, size_h = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_options_end(a)) {
-      pos.insert(pos.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      break;
-    }
-    if (a == "--sub" || a == "--size" || a == "--config") {
-      if (i + 1 >= args.size()) {
-        fail("sub-frame", "%s needs a value", a.c_str());
-        return kExitUsage;
-      }
-      const std::string &v = args[++i];
-      if (a == "--config") {
-        if (!check_json("sub-frame", "--config", v)) return kExitUsage;
-        oa.config = v;
-      } else if (a == "--sub" ? !parse_int("sub-frame", "--sub", v, 0, 63, &sub)
-                              : !parse_size(v, &size_w, &size_h)) {
-        return kExitUsage;
-      }
-    } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9') && a[1] != '.') {
-      fail("sub-frame", "unknown option '%s'", a.c_str());
+  long long sub = -1;
+  int size_w = 0, size_h = 0;
+  for (const auto &[name, value] : opts) {
+    if (name == "--config") oa.config = value;
+    if (name == "--sub" && !parse_int("sub-frame", "--sub", value, 0, 63, &sub)) return kExitUsage;
+    if (name == "--size" && !parse_size("sub-frame", "--size", value, 8192, &size_w, &size_h))
       return kExitUsage;
-    } else {
-      pos.push_back(a);
-    }
   }
   if (pos.size() != 3) {
     fail("sub-frame", "needs FILE SECONDS OUT.png");
@@ -193,7 +166,7 @@ int run(const std::vector<std::string> &args) {
   table.user = &o;
   table.subtitle_overlay = on_overlay;
   if (orvi_install_backend(p, &table) != 0) return give_up("cannot install the backend");
-  orvi_render_subtitle(p, static_cast<int64_t>(at * ORVI_TICKS_PER_SECOND));
+  orvi_render_subtitle(p, ticks_of(at));
 
   // The picture: the video's frame, or 1280x720, grown to hold an image cue.
   int w = 1280, h = 720;
@@ -216,7 +189,8 @@ int run(const std::vector<std::string> &args) {
   orvi_close(p);
 
   auto picture = compose(o, w, h);
-  if (picture && size_w > 0) picture = scale(picture.get(), static_cast<int>(size_w), static_cast<int>(size_h));
+  if (picture && (size_w > 0 || size_h > 0))
+    picture = scale(picture.get(), size_w > 0 ? size_w : w, size_h > 0 ? size_h : h);
   if (!picture) {
     fail("sub-frame", "out of memory");
     return kExitFail;

@@ -17,53 +17,37 @@ struct SubsArgs {
 };
 
 bool parse_subs_args(const std::vector<std::string> &args, SubsArgs *sa) {
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (is_options_end(a)) {
-      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-      break;
-    }
-    auto value = [&](std::string *out) {
-      if (i + 1 >= args.size()) {
-        fail("subs", "%s needs a value", a.c_str());
-        return false;
-      }
-      *out = args[++i];
-      return true;
-    };
-    std::string v, w;
+  ArgWalk w{"subs", args};
+  std::string a;
+  while (w.next(&a)) {
+    std::string v;
     if (a == "--stream") {
-      if (!value(&v) || !parse_int("subs", "--stream", v, 0, 63, &sa->stream)) return false;
+      if (!w.value(&v) || !parse_int("subs", "--stream", v, 0, 63, &sa->stream)) return false;
     } else if (a == "--external") {
-      if (!value(&v)) return false;
+      if (!w.value(&v)) return false;
       sa->external.push_back(v);
     } else if (a == "--delay") {
-      if (!value(&v) || !parse_seconds("subs", "--delay", v, &sa->delay)) return false;
+      if (!w.value(&v) || !parse_delay("subs", "--delay", v, &sa->delay)) return false;
     } else if (a == "--window") {
-      if (i + 2 >= args.size()) {
+      std::string from, to;
+      if (w.at + 2 > args.size()) {
         fail("subs", "--window needs FROM and TO in seconds");
         return false;
       }
-      if (!parse_seconds("subs", "--window", args[++i], &sa->from) ||
-          !parse_seconds("subs", "--window", args[++i], &sa->to))
+      if (!w.value(&from) || !w.value(&to) || !parse_seconds("subs", "--window", from, &sa->from) ||
+          !parse_seconds("subs", "--window", to, &sa->to))
         return false;
       if (sa->to < sa->from) {
         fail("subs", "--window ends before it starts");
         return false;
       }
       sa->window = true;
-    } else if (a == "--config") {
-      rest.push_back(a);
-      if (i + 1 < args.size()) rest.push_back(args[++i]);
     } else {
-      rest.push_back(a);
+      w.keep();
     }
   }
-  return parse_open_args("subs", rest, &sa->open);
+  return parse_open_args("subs", w.rest, &sa->open);
 }
-
-int64_t ticks_of(double s) { return static_cast<int64_t>(std::llround(s * ORVI_TICKS_PER_SECOND)); }
 
 // Prints the elements of a JSON array of flat objects, one per line.
 void print_elements(const std::string &array) {

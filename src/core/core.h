@@ -143,5 +143,11 @@ int interrupt_cb(void *opaque);
 int io_read_shim(void *opaque, uint8_t *buf, int size);
 int64_t io_seek_shim(void *opaque, int64_t offset, int whence);
 void orvi_close_streams(orvi_player *p);
-// Returns the demuxer to what a fresh open would read first.
+// Returns the demuxer to what a fresh open would read first; a raw
+// elementary stream, without time stamps to seek by, goes back to its first
+// byte.
 int orvi_rewind_to_start(orvi_player *p);
+// False for a host source without a seek callback: it cannot go back (a seek
+// inside FFmpeg's read buffer may seem to work there, and then join data from
+// two places).
+inline bool orvi_can_seek_back(const orvi_player *p) { return !p->avio || p->io.seek; }

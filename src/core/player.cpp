@@ -230,8 +230,11 @@ AVDictionary *orvi_open_options(const orvi_cfg *cfg, const char *url, int32_t *r
 // default stream's: of the two seeks, the one that leaves the reading
 // position further back wins (index-based demuxers report the same position
 // for both, and then the earliest stream is taken).
-int orvi_rewind_to_start(orvi_player *p) {
-  if (!p || !p->fmt) return ORVI_ERR_INVALID;
+namespace {
+
+// The rewind by time stamps: 0, or ORVI_ERR_SEEK when the demuxer has none
+// to seek by.
+int rewind_by_time(orvi_player *p) {
   AVFormatContext *fmt = p->fmt;
   int first = -1;
   int64_t first_us = 0;
@@ -283,6 +286,21 @@ int orvi_rewind_to_start(orvi_player *p) {
   if (chosen_pos <= 0) return 0;
   if (seek_early() >= 0 && pos() < chosen_pos) return 0;
   return chosen() < 0 ? ORVI_ERR_SEEK : 0;
+}
+
+}  // namespace
+
+int orvi_rewind_to_start(orvi_player *p) {
+  if (!p || !p->fmt) return ORVI_ERR_INVALID;
+  if (rewind_by_time(p) == 0) return 0;
+  // A raw elementary stream has no time stamps to seek by (and no index):
+  // its start is its first byte.
+  AVFormatContext *fmt = p->fmt;
+  // Only a source that really seeks.
+  if (!fmt->pb || !(fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) || !orvi_can_seek_back(p) ||
+      (fmt->iformat && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)))
+    return ORVI_ERR_SEEK;
+  return av_seek_frame(fmt, -1, fmt->skip_initial_bytes, AVSEEK_FLAG_BYTE) < 0 ? ORVI_ERR_SEEK : 0;
 }
 
 int orvi_probe(orvi_player *p) {

@@ -71,6 +71,9 @@ int32_t orvi_decoder_refused(orvi_player *p, orvi_stream *s, int averr, const ch
 
 // Frame duration in ticks from the stream's average frame rate, 40 ms unknown.
 int64_t orvi_video_frame_ticks(const orvi_stream *s);
+// The time of a decoded frame: its best-effort time stamp, else the time
+// after the frame before it (`next_pts`; raw streams carry none).
+int64_t orvi_video_frame_time(const orvi_player *p, const orvi_stream *s, const AVFrame *f);
 // 0 presented (or a successful fallback), 1 nothing due, 2 finished, negative error.
 int32_t orvi_pump_video(orvi_player *p);
 // After a seek or a backend-decoder fallback (await_key set) the decoder

@@ -277,6 +277,12 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
     return 2;
   const int64_t deadline = budget_ms > 0 ? orvi_now_ns() + static_cast<int64_t>(budget_ms) * 1000000 : 0;
   bool worked = false;
+  // A local source's subtitles are scanned before this call plays anything:
+  // the scan rewinds the demuxer, and a scan before playback has begun must
+  // not move where it begins.
+  if (!p->subs_scanned)
+    for (int32_t sel : {p->sel_sub_primary, p->sel_sub_secondary})
+      if (sel >= 0 && sel < p->nb_streams) (void)orvi_subs_ensure(p, &p->streams[sel]);
 
   for (int cycle = 0; cycle < kMaxCycles; ++cycle) {
     bool work = false;

@@ -134,9 +134,14 @@ struct Forward {
     return n < keys_sent.size() ? keys_sent[n] : AV_NOPTS_VALUE;
   }
 
-  int64_t time_of_frame() const {
-    int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-    return orvi_pts(p, v->st->time_base, ts);
+  // The time of the frame just received; a frame without a time stamp
+  // follows the one before it.
+  int64_t time_of_frame() {
+    const int64_t at = orvi_video_frame_time(p, v, frame);
+    const int64_t dur = orvi_frame_duration(frame);
+    v->next_pts = orvi_add_ticks(at, dur > 0 ? orvi_ts(v->st->time_base, dur) : orvi_video_frame_ticks(v));
+    v->has_next = 1;
+    return at;
   }
 
   // After a fast seek went back from a landing beyond the target, the first
@@ -264,8 +269,9 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
     const int64_t key = fw.key_packet_of_frame();
     const int64_t at = fw.time_of_frame();
     // The demuxer landed after the target (it seeks by time stamp, or
-    // indexes by decode time): go further back.
-    if (first && target > 0 && reseeks < kMaxReseeks && at > (fast ? target : high)) {
+    // indexes by decode time): go further back. From the start there is no
+    // further back: a target before the first frame lands on it.
+    if (first && target > 0 && reseeks < kMaxReseeks && back_off < target && at > (fast ? target : high)) {
       av_frame_unref(frame.get());
       if (!reseek()) break;
       continue;
@@ -318,14 +324,17 @@ int seek_demux_and_flush(orvi_player *p, int64_t target, int64_t back_off) {
   // To the very start, the rewind keeps the packets that other streams have
   // before the first key frame of the default one.
   int r = s == 0 && orvi_rewind_to_start(p) == 0 ? 0 : av_seek_frame(p->fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
-  if (r < 0) {
-    if (p->sel_video < 0) return orvi_set_err_av(p, ORVI_ERR_SEEK, r, "av_seek_frame");
+  if (r < 0 && p->sel_video >= 0) {
     const orvi_stream *v = &p->streams[p->sel_video];
     AVRational tb = v->st->time_base;
     int64_t vts = orvi_ticks_of(static_cast<double>(s) * tb.den / (10000000.0 * tb.num));
     r = av_seek_frame(p->fmt, v->index, vts, AVSEEK_FLAG_BACKWARD);
-    if (r < 0) return orvi_set_err_av(p, ORVI_ERR_SEEK, r, "av_seek_frame");
   }
+  // Without time stamps to seek by (a raw elementary stream) the target is
+  // reached by decoding from the start; a failed attempt may also have read
+  // on to the end looking for one.
+  if (r < 0 && (!orvi_can_seek_back(p) || orvi_rewind_to_start(p) != 0))
+    return orvi_set_err_av(p, ORVI_ERR_SEEK, r, "av_seek_frame");
   for (int i = 0; i < p->nb_streams; ++i) reset_stream(p, &p->streams[i], true);
   return 0;
 }

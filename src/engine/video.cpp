@@ -67,14 +67,6 @@ void after_present(orvi_player *p, orvi_stream *s, bool hardware) {
   if (orvi_clock_video_driven(p)) p->anchor_ticks = orvi_add_ticks(s->cur_pts, s->cur_dur);
 }
 
-// The time of a decoded frame: its best-effort time stamp, else the time
-// after the frame before it (raw streams carry none).
-int64_t frame_time(orvi_player *p, orvi_stream *s, const AVFrame *f) {
-  int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-  if (ts != AV_NOPTS_VALUE) return orvi_pts(p, s->st->time_base, ts);
-  return s->has_next ? s->next_pts : 0;
-}
-
 // A frame the stage has taken up: what follows it is expected right after.
 void took_frame(orvi_stream *s) {
   s->next_pts = orvi_add_ticks(s->cur_pts, s->cur_dur);
@@ -131,7 +123,7 @@ int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
       int32_t e = orvi_decoder_refused(p, s, r, "avcodec_receive_frame");
       return e < 0 ? e : kGoOn;
     }
-    s->cur_pts = frame_time(p, s, f.get());
+    s->cur_pts = orvi_video_frame_time(p, s, f.get());
     orvi_hdr_from_frame(p, s, f.get());
     int64_t dur = orvi_frame_duration(f.get());
     s->cur_dur = dur > 0 ? orvi_ts(s->st->time_base, dur) : w->dur;
@@ -248,6 +240,12 @@ bool orvi_video_skips(orvi_stream *s, const AVPacket *pkt) {
   }
   s->await_key++;
   return true;
+}
+
+int64_t orvi_video_frame_time(const orvi_player *p, const orvi_stream *s, const AVFrame *f) {
+  int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+  if (ts != AV_NOPTS_VALUE) return orvi_pts(p, s->st->time_base, ts);
+  return s->has_next ? s->next_pts : 0;
 }
 
 int64_t orvi_video_frame_ticks(const orvi_stream *s) {

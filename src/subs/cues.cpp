@@ -217,9 +217,11 @@ int32_t orvi_subs_load(orvi_player *p, orvi_stream *s) {
   orvi_packet_ptr pkt(av_packet_alloc());
   if (!pkt) return ORVI_ERR_NOMEM;
 
-  // The scan rewinds the demuxer; playback that had advanced goes back to
-  // where it was afterwards.
-  const int64_t position = orvi_clock_now(p);
+  // The scan rewinds the demuxer; playback goes back to where it was
+  // afterwards: the clock once something has played since the open or the
+  // last seek, else where that open or seek left it.
+  const bool played = p->presented_since_seek || p->audio_end_ticks > 0;
+  const int64_t position = played ? orvi_clock_now(p) : p->last_seek_landed_ticks;
 
   p->read_deadline_ns = orvi_now_ns() + kScanDeadlineNs;
   p->eof_latched = 0;

@@ -168,10 +168,11 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
     }
     if (got < 0) break;
 
+    // A frame without a time stamp (a raw elementary stream) is numbered:
+    // its index counts frames, already in the lines' time base.
     int64_t ts = frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = frame->pts;
-    if (ts == AV_NOPTS_VALUE) ts = hashed;
-    ts = av_rescale_q(ts, st->time_base, out_tb);
+    ts = ts == AV_NOPTS_VALUE ? hashed : av_rescale_q(ts, st->time_base, out_tb);
 
     orvi_frame_ptr pic(av_frame_clone(frame.get()));
     av_frame_unref(frame.get());

@@ -54,7 +54,10 @@ bool seek_to(orvi_player *p, int64_t at) {
   if (at <= 0 && orvi_rewind_to_start(p) == 0) return true;
   int64_t us = orvi_add_ticks(orvi_ticks_of(static_cast<double>(at) * 1000000.0 / 10000000.0),
                               p->start_time_us);
-  return av_seek_frame(p->fmt, -1, us, AVSEEK_FLAG_BACKWARD) >= 0;
+  if (av_seek_frame(p->fmt, -1, us, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  // Without time stamps to seek by, the frame is reached by decoding from
+  // the start.
+  return orvi_can_seek_back(p) && orvi_rewind_to_start(p) == 0;
 }
 
 // Decodes from the key frame before at to the first frame at or after it and
@@ -79,6 +82,25 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
   orvi_frame_ptr frame(av_frame_alloc());
   if (!pkt || !frame) return ORVI_ERR_DECODER;
 
+  // Demuxers that search by time stamp (MPEG-TS, MPEG-PS) land on the packet
+  // before at, key frame or not, and a decoder started there shows nothing
+  // until the next key frame: a frame up to a GOP late. So decoding starts at
+  // a key packet, and while the first one lies after at the demuxer goes
+  // further back (1 s, 2 s, 4 s...; at last the start).
+  int64_t sought = at;   // where the demuxer was sent
+  int64_t back = 0;
+  bool await_key = true;
+  // A frame without a time stamp (a raw stream, read from its start) follows
+  // the one before it.
+  int64_t next = 0;
+  auto go_back = [&]() {
+    back = back ? back * 2 : 10000000;
+    sought = at > back ? at - back : 0;
+    avcodec_flush_buffers(dec.get());
+    next = 0;
+    return seek_to(p, sought);
+  };
+
   const int64_t started = orvi_now_ns();
   bool found = false;
   for (int pass = 0; pass < kMaxPasses && !found; ++pass) {
@@ -86,17 +108,38 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
     int r = avcodec_receive_frame(dec.get(), frame.get());
     if (r == AVERROR(EAGAIN)) {
       if (av_read_frame(p->fmt, pkt.get()) < 0) {
+        // No key packet after the landing: from further back, or, from the
+        // start, everything as it comes.
+        if (await_key) {
+          if (sought > 0 && go_back()) continue;
+          await_key = false;
+          avcodec_flush_buffers(dec.get());
+          next = 0;
+          if (seek_to(p, 0)) continue;
+        }
         (void)avcodec_send_packet(dec.get(), nullptr);
       } else {
-        if (pkt->stream_index == v->index) (void)avcodec_send_packet(dec.get(), pkt.get());
+        if (pkt->stream_index == v->index && await_key && (pkt->flags & AV_PKT_FLAG_KEY)) {
+          const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+          if (t != AV_NOPTS_VALUE && orvi_pts(p, st->time_base, t) > at && sought > 0) {
+            av_packet_unref(pkt.get());
+            if (go_back()) continue;
+            break;
+          }
+          await_key = false;
+        }
+        if (pkt->stream_index == v->index && !await_key) (void)avcodec_send_packet(dec.get(), pkt.get());
         av_packet_unref(pkt.get());
       }
       continue;
     }
     if (r < 0) break;
-    int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
-                                                                 : frame->pts;
-    if (orvi_pts(p, st->time_base, ts) >= at) {
+    const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                                                                       : frame->pts;
+    const int64_t t = ts != AV_NOPTS_VALUE ? orvi_pts(p, st->time_base, ts) : next;
+    const int64_t dur = orvi_frame_duration(frame.get());
+    next = orvi_add_ticks(t, dur > 0 ? orvi_ts(st->time_base, dur) : orvi_video_frame_ticks(v));
+    if (t >= at) {
       found = true;
     } else {
       av_frame_unref(frame.get());

@@ -35,6 +35,8 @@ bool orvi_tools_same_file(const char *a, const char *b);
 //
 // orvi_framemd5 and orvi_framemd5_text (exported).
 
+struct AVFormatContext;
+
 // ---- combine.cpp -------------------------------------------------------------
 //
 // orvi_combine and orvi_combine_last_error (exported).

@@ -56,7 +56,8 @@ TEST(CliPlayPassthrough, ReportsTheOutputModeAndTheTransport) {
 }
 
 TEST(CliPlayPassthrough, RefusesListsItCannotPass) {
-  for (const char *list : {"", " , ", "ac3\"", "ac3;dts", "a\\b", "ac3,{}"}) {
+  // Names the engine does not know would leave the audio on PCM without a word.
+  for (const char *list : {"", " , ", "ac3\"", "ac3;dts", "a\\b", "ac3,{}", "AC3", "ac-3", "ac3,mp3", "eac3 dolby"}) {
     CliRun r = run_cli({"play", fixture("pt_ac3.mka"), "--passthrough", list});
     EXPECT_EQ(r.status, 2) << list;
     EXPECT_NE(r.err.find("--passthrough needs codec names separated by commas or blanks"), std::string::npos)

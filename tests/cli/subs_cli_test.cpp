@@ -78,7 +78,7 @@ TEST(CliSubs, SubFrameFailures) {
       {{"sub-frame", fixture("subs_srt.mkv"), "1", "/nonexistent-orvi/x.png"}, 1, "cannot write"},
       {{"sub-frame", fixture("subs_srt.mkv"), "1"}, 2, "needs FILE SECONDS OUT.png"},
       {{"sub-frame", fixture("subs_srt.mkv"), "later", out}, 2, "SECONDS needs a time in seconds"},
-      {{"sub-frame", fixture("subs_srt.mkv"), "1", out, "--size", "12"}, 2, "--size needs WxH"},
+      {{"sub-frame", fixture("subs_srt.mkv"), "1", out, "--size", "12"}, 2, "--size needs WIDTHxHEIGHT"},
       {{"sub-frame", fixture("subs_srt.mkv"), "1", out, "--bogus"}, 2, "unknown option '--bogus'"},
       {{"sub-frame", "/nonexistent.mkv", "1", out}, 1, "orvi sub-frame: /nonexistent.mkv: "},
   };
@@ -122,6 +122,11 @@ TEST(CliSubs, SubsPrintsJsonLines) {
             "{\"stream\":1,\"ordinal\":2,\"start_ms\":1100,\"end_ms\":1400,\"start_ticks\":11000000,\"end_ticks\":"
             "14000000,\"text\":\"Cue 2\",\"ass\":\"Cue 2\"}\n");
 
+  // A window of any size, however far out its ends lie.
+  r = run_cli({"subs", fixture("subs_srt.mkv"), "--window", "-1e300", "1e300"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10) << r.out;
+
   // Enough cues to outgrow the first reply buffer.
   r = run_cli({"subs", fixture("many_cues.mkv"), "--window", "0", "1000"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -141,6 +146,12 @@ TEST(CliSubs, SubsFailures) {
       {{"subs", fixture("subs_srt.mkv"), "--window", "2", "1"}, 2, "--window ends before it starts"},
       {{"subs", fixture("subs_srt.mkv"), "--window", "2"}, 2, "--window needs FROM and TO"},
       {{"subs", fixture("subs_srt.mkv"), "--delay", "x"}, 2, "--delay needs a time in seconds"},
+      // Beyond the engine's 600 s the delay would be cut, or, far beyond,
+      // turn into its opposite.
+      {{"subs", fixture("subs_srt.mkv"), "--delay", "700"}, 2, "--delay must be from -600 to 600 seconds"},
+      {{"subs", fixture("subs_srt.mkv"), "--delay", "1e300"}, 2, "--delay must be from -600 to 600 seconds"},
+      {{"play", fixture("subs_srt.mkv"), "--sub", "1", "--sub-delay", "-601"}, 2,
+       "--sub-delay must be from -600 to 600 seconds"},
       {{"subs"}, 2, "missing FILE"},
   };
   for (const auto &c : cases) {

@@ -70,6 +70,49 @@ TEST(Seek, TargetsAreClamped) {
   EXPECT_GE(landed, orvi_duration_ticks(p.get()) - 800000);
 }
 
+// Video starting after the source's start (0.5 s after its audio): a target
+// before the first frame lands on that frame, and it is presented.
+TEST(Seek, ATargetBeforeTheFirstFrameLandsOnIt) {
+  const std::vector<ProbedFrame> frames = ffprobe_video_frames(fixture("a0v5.mkv"));
+  ASSERT_FALSE(frames.empty());
+  ASSERT_GT(frames[0].ticks, 4000000);
+  for (int fast : {0, 1}) {
+    for (int64_t target : {int64_t{1}, int64_t{1000000}, frames[0].ticks - kHalfFrame - 1}) {
+      RecordingBackend rec;
+      PlayerPtr p = open_fixture("a0v5.mkv", nullptr, &rec.table);
+      ASSERT_TRUE(p);
+      ASSERT_EQ(orvi_seek(p.get(), target, fast), 0) << orvi_last_error(p.get());
+      EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), frames[0].ticks) << target << " fast " << fast;
+      pump_to_first_frame(p.get(), rec);
+      ASSERT_FALSE(rec.present_pts.empty());
+      EXPECT_EQ(rec.present_pts[0], frames[0].ticks) << target << " fast " << fast;
+    }
+  }
+}
+
+// A raw elementary stream has neither time stamps nor an index to seek by:
+// a seek decodes from its first byte, counting frames, and what follows the
+// landing plays. (A failed attempt to seek by time reads it to its end.)
+TEST(Seek, ARawStreamIsSoughtByDecodingFromItsStart) {
+  struct {
+    int64_t target;
+    int64_t landed;
+    size_t frames;
+  } cases[] = {{0, 0, 50}, {10000000, 10000000, 25}, {14000000, 14000000, 15}};
+  for (const auto &c : cases) {
+    RecordingBackend rec;
+    PlayerPtr p = open_fixture("raw.h264", nullptr, &rec.table);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(orvi_seek(p.get(), c.target, 0), 0) << orvi_last_error(p.get());
+    EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), c.landed) << c.target;
+    orvi_play(p.get());
+    ASSERT_EQ(pump_to_end(p.get()), 2) << orvi_last_error(p.get());
+    ASSERT_EQ(rec.present_pts.size(), c.frames) << c.target;
+    EXPECT_EQ(rec.present_pts.front(), c.landed) << c.target;
+    EXPECT_EQ(rec.present_pts.back(), 19600000) << c.target;
+  }
+}
+
 TEST(Seek, AudioOnlyLandsOnTheClampedTarget) {
   PlayerPtr p = open_fixture("seek.mkv");
   ASSERT_TRUE(p);

@@ -144,6 +144,27 @@ TEST(Cues, ScanKeepsThePlaybackPosition) {
   EXPECT_EQ(rec2.present_pts.front(), 0);
 }
 
+// Subtitles selected before playback: the scan happens in the first pump, and
+// the frames and the audio are those of the same playback without them.
+TEST(Cues, ScanBeforePlaybackLosesNothing) {
+  auto play = [](bool subs, RecordingBackend *rec) {
+    PlayerPtr p = open_fixture("rich.mkv", nullptr, &rec->table);
+    ASSERT_TRUE(p);
+    if (subs) ASSERT_EQ(orvi_select(p.get(), -1, -1, 2, -1), 0);
+    orvi_play(p.get());
+    ASSERT_EQ(pump_to_end(p.get()), 2) << orvi_last_error(p.get());
+    if (subs) EXPECT_EQ(p->streams[2].nb_cues, 2);
+  };
+  RecordingBackend plain, with_subs;
+  play(false, &plain);
+  play(true, &with_subs);
+  ASSERT_FALSE(plain.present_pts.empty());
+  ASSERT_GT(plain.audio_samples, 0);
+  EXPECT_EQ(with_subs.present_pts, plain.present_pts);
+  EXPECT_EQ(with_subs.audio_samples, plain.audio_samples);
+  EXPECT_TRUE(with_subs.audio_bytes == plain.audio_bytes) << "the audio written differs";
+}
+
 TEST(Cues, FreeIsHarmlessOnEmptyAndFreedCues) {
   orvi_cue c{};
   orvi_cue_free(nullptr);

@@ -61,6 +61,10 @@ TEST(Framemd5, HashLinesEqualTheFfmpegTools) {
       {"late_start.mp4", 1, "0:v:1", nullptr, ""},
       // Times are the stream's own: the tool keeps them with -copyts.
       {"seek.ts", 0, "0:v:0", nullptr, "-copyts"},
+      // Raw elementary streams cannot be sought by time: hashed from their
+      // first byte all the same.
+      {"qa_raw.h264", 0, "0:v:0", nullptr, ""},
+      {"qa_raw.hevc", 0, "0:v:0", "rgb24", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.file) + " stream " + std::to_string(c.stream) + " " +

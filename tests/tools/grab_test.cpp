@@ -61,7 +61,6 @@ TEST(Grab, PixelsEqualTheFfmpegToolsFrameAtTheSameTime) {
       {"av.mkv", 1.0, 80, 60, 80, 60},
       {"av.mp4", 0.7, 200, 150, 200, 150},
       {"seek_b.mkv", 3.3, 0, 0, 160, 120},  // B-frames
-      {"seek.ts", 2.5, 0, 0, 160, 120},     // a container start of 1.4 s
       {"bt709.mkv", 0.5, 0, 0, 160, 120},
       {"bt709.mkv", 1.2, 120, 90, 120, 90},
       {"full_range.mkv", 0.8, 0, 0, 160, 120},
@@ -75,6 +74,41 @@ TEST(Grab, PixelsEqualTheFfmpegToolsFrameAtTheSameTime) {
     ASSERT_EQ(orvi_grab_frame(p.get(), ticks(c.at), c.w, c.h, ours.data(), bytes), bytes)
         << orvi_last_error(p.get());
     std::vector<uint8_t> theirs = ffmpeg_rgba(fixture(c.file), c.at, c.want_w, c.want_h);
+    ASSERT_EQ(theirs.size(), ours.size());
+    EXPECT_LE(max_difference(ours, theirs), 2);
+  }
+}
+
+// In MPEG-TS and MPEG-PS the demuxer lands on the packet before the time,
+// key frame or not; the picture is still the first frame at or after it, as
+// decoding the source from its start finds it (the ffmpeg tool's -ss lands
+// a GOP late there too, so it is no reference).
+TEST(Grab, ContainersSoughtByTimeStampGiveTheFrameAtTheTime) {
+  struct {
+    const char *file;
+    double at;
+    int w, h;
+  } cases[] = {
+      {"qa_gop12.ts", 1.01, 96, 64},
+      {"qa_gop12.ts", 2.01, 96, 64},
+      {"qa_gop12.mpg", 1.01, 96, 64},
+      {"qa_gop12.mpg", 2.01, 96, 64},
+      {"seek.ts", 2.52, 160, 120},  // a container start of 1.4 s, a key frame every 2 s
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.at));
+    PlayerPtr p = open_fixture(c.file);
+    ASSERT_TRUE(p);
+    std::vector<uint8_t> ours(static_cast<size_t>(c.w) * c.h * 4);
+    ASSERT_EQ(orvi_grab_frame(p.get(), ticks(c.at), 0, 0, ours.data(), static_cast<int>(ours.size())),
+              static_cast<int>(ours.size()))
+        << orvi_last_error(p.get());
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd,
+                  "ffmpeg -nostdin -loglevel error -i '%s' -vf \"select=gte(t\\,%.3f)\" -frames:v 1 "
+                  "-sws_flags bilinear -pix_fmt rgba -f rawvideo -",
+                  fixture(c.file).c_str(), c.at);
+    std::vector<uint8_t> theirs = command_bytes(cmd);
     ASSERT_EQ(theirs.size(), ours.size());
     EXPECT_LE(max_difference(ours, theirs), 2);
   }
@@ -234,6 +268,30 @@ TEST(Grab, ASourceThatCannotSeekFailsWithSeekFailed) {
   EXPECT_EQ(orvi_grab_frame(p.get(), 30000000, 0, 0, out.data(), static_cast<int>(out.size())), -7);
   EXPECT_STREQ(orvi_last_error(p.get()), "grab: seek failed");
   EXPECT_EQ(orvi_last_error_code(p.get()), -7);
+}
+
+// A raw elementary stream has no time stamps to seek by: its start is still
+// reached (from its first byte), a later time is a failed seek.
+TEST(Grab, ARawStreamIsGrabbedFromItsStart) {
+  PlayerPtr p = open_fixture("qa_raw.h264");
+  ASSERT_TRUE(p);
+  std::vector<uint8_t> out(64 * 48 * 4);
+  ASSERT_EQ(orvi_grab_frame(p.get(), 0, 0, 0, out.data(), static_cast<int>(out.size())),
+            static_cast<int>(out.size()))
+      << orvi_last_error(p.get());
+  std::vector<uint8_t> theirs = command_bytes("ffmpeg -nostdin -loglevel error -i '" + fixture("qa_raw.h264") +
+                                              "' -frames:v 1 -sws_flags bilinear -pix_fmt rgba -f rawvideo -");
+  ASSERT_EQ(theirs.size(), out.size());
+  EXPECT_LE(max_difference(out, theirs), 2);
+  // Later frames are reached by decoding from the start, counting frames
+  // (25 fps): the first at or after 0.5 s is the 14th, at 0.52 s.
+  ASSERT_EQ(orvi_grab_frame(p.get(), 5000000, 0, 0, out.data(), static_cast<int>(out.size())),
+            static_cast<int>(out.size()))
+      << orvi_last_error(p.get());
+  theirs = command_bytes("ffmpeg -nostdin -loglevel error -i '" + fixture("qa_raw.h264") +
+                         "' -vf 'select=eq(n\\,13)' -frames:v 1 -sws_flags bilinear -pix_fmt rgba -f rawvideo -");
+  ASSERT_EQ(theirs.size(), out.size());
+  EXPECT_LE(max_difference(out, theirs), 2);
 }
 
 TEST(Grab, PacketAllocationFailureIsDecoderFailureWithoutMessage) {
