@@ -154,3 +154,25 @@ TEST(Found, DISABLED_SubtitlesAloneEnd) {
     EXPECT_EQ(pump_to_end(p.get(), 1000, 5), 2) << (by_path ? "by path" : "through callbacks");
   }
 }
+
+// Found by the truncation sweep (bits flipped in the codec of subs_srt.mkv's
+// video); the same end condition as subtitles alone. A selected video stream
+// whose decoder cannot be opened is marked failed; alone it ends, but with
+// the subtitle stream selected too the pump answers 1 for good.
+TEST(Found, DISABLED_FailedVideoDecoderStillEnds) {
+  for (bool with_subtitles : {false, true}) {
+    MemSource m;
+    m.data = patched("subs_srt.mkv", "V_MPEG4/ISO/AVC", "V_MPEG4/ISO/XYZ");
+    orvi_io io = m.io();
+    PlayerPtr p(orvi_open_io(&io, "subs_srt.mkv", nullptr));
+    ASSERT_TRUE(p);
+    if (with_subtitles) {
+      ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
+    }
+    ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
+    ASSERT_EQ(orvi_play(p.get()), 0);
+    int r = 0;
+    for (int i = 0; i < 1000 && r != 2; ++i) r = orvi_pump(p.get(), 5);
+    EXPECT_EQ(r, 2) << (with_subtitles ? "with subtitles" : "video alone") << ": " << orvi_last_error(p.get());
+  }
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -116,6 +117,12 @@ TEST_P(Truncation, DamagedFixturesEndCleanly) {
       if (orvi_now_ns() - run_t0 > 3'000'000'000)
         std::fprintf(stderr, "slow run: %s: %lld ms\n", where.c_str(), static_cast<long long>((orvi_now_ns() - run_t0) / 1000000));
       EXPECT_EQ(r.problem, "") << where;
+      // ORVI_SWEEP_KEEP=DIR keeps each damaged file that broke something.
+      if (!r.problem.empty() && std::getenv("ORVI_SWEEP_KEEP")) {
+        std::error_code ec;
+        std::filesystem::copy_file(path, std::string(std::getenv("ORVI_SWEEP_KEEP")) + "/" + std::to_string(runs) + "-" + name,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+      }
       if (r.known) known[r.known]++;
       if (r.slowest_ns > slowest_ns) slowest_ns = r.slowest_ns;
     }

@@ -159,7 +159,13 @@ struct Run {
   }
 
   bool stuck_on_read_error() { return read_error_pending(p) && !orvi_eof(p); }
-  bool nothing_selected() { return orvi_selected(p, 0) < 0 && orvi_selected(p, 1) < 0; }
+  // No video or audio selected, or none that still decodes (a stream whose
+  // decoder could not be opened is marked failed and plays no more).
+  bool nothing_selected() {
+    for (int which : {0, 1})
+      if (const int i = orvi_selected(p, which); i >= 0 && !p->streams[i].failed) return false;
+    return true;
+  }
   // After the end of input, a decoded frame waits for a time far ahead of
   // the clock: beyond the duration (a damaged stamp), or within a duration
   // that damage stretched, where waiting is what the time stamps ask for.
