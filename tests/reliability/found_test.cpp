@@ -124,10 +124,8 @@ TEST(Found, FakeClockSaturatesNearTheLimit) {
 }
 
 // The same colour description of 255, played: the description handed to the
-// backend's hw_probe loads the enums (src/engine/decoder.cpp, where the
-// engine is being reworked). Marked until it reads the fields' numbers with
-// orvi_enum_value.
-TEST(Found, DISABLED_ColourDescriptionOutsideTheEnumsPlayed) {
+// backend's hw_probe read the fields as enums.
+TEST(Found, ColourDescriptionOutsideTheEnumsPlayed) {
   MemSource m;
   m.data = patched("colour.ts", std::string("\x00\x00\x01\xb5\x2b\x01\x01\x01", 8),
                    std::string("\x00\x00\x01\xb5\x2b\xff\xff\xff", 8));
@@ -138,11 +136,10 @@ TEST(Found, DISABLED_ColourDescriptionOutsideTheEnumsPlayed) {
   EXPECT_EQ(pump_to_end(p.get(), 1000), 2);
 }
 
-// Found by the sweeps after the end-of-reading mend; to be mended in the
-// pump's end condition. With only a subtitle stream selected (a 3 s file of
-// DVB subtitles alone), by path or through callbacks, the pump answers 1 for
-// good: the end never comes, long after the last cue.
-TEST(Found, DISABLED_SubtitlesAloneEnd) {
+// Found by the sweeps after the end-of-reading mend. With only a subtitle
+// stream selected (a 3 s file of DVB subtitles alone), by path or through
+// callbacks, the pump answered 1 for good, long after the last cue.
+TEST(Found, SubtitlesAloneEnd) {
   for (bool by_path : {true, false}) {
     MemSource m = MemSource::from_file(fixture("dvb.mkv"));
     orvi_io io = m.io();
@@ -150,16 +147,19 @@ TEST(Found, DISABLED_SubtitlesAloneEnd) {
     ASSERT_TRUE(p);
     ASSERT_EQ(orvi_select(p.get(), -1, -1, 0, -1), 0);
     ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
+    // Its last cue (a DVB page's time-out) ends at 32 s: at 8 times the speed.
+    ASSERT_EQ(orvi_set_rate(p.get(), 8.0), 0);
     ASSERT_EQ(orvi_play(p.get()), 0);
-    EXPECT_EQ(pump_to_end(p.get(), 1000, 5), 2) << (by_path ? "by path" : "through callbacks");
+    EXPECT_EQ(pump_to_end(p.get(), 2000, 5), 2) << (by_path ? "by path" : "through callbacks");
+    EXPECT_GE(orvi_clock_now(p.get()), 320000000);
   }
 }
 
 // Found by the truncation sweep (bits flipped in the codec of subs_srt.mkv's
 // video); the same end condition as subtitles alone. A selected video stream
-// whose decoder cannot be opened is marked failed; alone it ends, but with
-// the subtitle stream selected too the pump answers 1 for good.
-TEST(Found, DISABLED_FailedVideoDecoderStillEnds) {
+// whose decoder cannot be opened is marked failed; alone it ends, and with
+// the subtitle stream selected too it ends after the last cue.
+TEST(Found, FailedVideoDecoderStillEnds) {
   for (bool with_subtitles : {false, true}) {
     MemSource m;
     m.data = patched("subs_srt.mkv", "V_MPEG4/ISO/AVC", "V_MPEG4/ISO/XYZ");
@@ -170,6 +170,8 @@ TEST(Found, DISABLED_FailedVideoDecoderStillEnds) {
       ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
     }
     ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
+    // The last cue ends at 5.6 s: at 8 times the speed.
+    ASSERT_EQ(orvi_set_rate(p.get(), 8.0), 0);
     ASSERT_EQ(orvi_play(p.get()), 0);
     int r = 0;
     for (int i = 0; i < 1000 && r != 2; ++i) r = orvi_pump(p.get(), 5);

@@ -9,6 +9,7 @@
 // run and the same checks.
 #pragma once
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "core/core.h"
 #include "orvi.h"
+#include "subs/subs.h"
 #include "support/faulty_io.h"
 
 // Faults this harness found that were being mended elsewhere; each flag
@@ -33,7 +35,7 @@ constexpr bool read_errors_end_reading = true;
 constexpr bool nothing_selected_ends = true;
 // With only a subtitle stream selected the pump still answers 1 for good,
 // long after the last cue.
-constexpr bool subtitles_alone_end = false;
+constexpr bool subtitles_alone_end = true;
 // A frame whose damaged time stamp lies far beyond the end was waited for
 // after the end of input, for as long as its time said.
 constexpr bool far_frames_dropped_at_end = true;
@@ -158,6 +160,14 @@ struct Run {
     seek(0, 1);
   }
 
+  // Subtitles alone play until the clock passes their last cue.
+  bool cues_ahead() {
+    const int sel = orvi_selected(p, 2);
+    if (sel < 0) return false;
+    int64_t last = INT64_MIN;
+    for (int32_t i = 0; i < p->streams[sel].nb_cues; ++i) last = std::max(last, p->streams[sel].cues[i].end_ticks);
+    return last != INT64_MIN && orvi_clock_now(p) < orvi_add_ticks(last, orvi_subtitle_delay(p));
+  }
   bool stuck_on_read_error() { return read_error_pending(p) && !orvi_eof(p); }
   // No video or audio selected, or none that still decodes (a stream whose
   // decoder could not be opened is marked failed and plays no more).
@@ -217,7 +227,8 @@ struct Run {
         res.known = "nothing selected, no end";
       else if (nothing_selected() && orvi_selected(p, 2) >= 0 && idle >= 50 && !known::subtitles_alone_end)
         res.known = "subtitles alone, no end";
-      else if (subtitles_only && orvi_selected(p, 2) >= 0) res.subtitles_still_showing = true;
+      else if (nothing_selected() && orvi_selected(p, 2) >= 0 && (subtitles_only || cues_ahead()))
+        res.subtitles_still_showing = true;
       else if (waiting_for_far_frame(true) && !known::far_frames_dropped_at_end) res.known = "far frame waited for";
       else if (waiting_for_far_frame(false)) res.waits_for_late_frame = true;
       else
