@@ -28,7 +28,7 @@ $(SAMPLE): scripts/make-sample.sh
 	@bash scripts/make-sample.sh $(SAMPLE)
 
 demo: build $(SAMPLE)
-	@$(BUILD)/orvi play $(SAMPLE) --status
+	@$(BUILD)/orvi play $(SAMPLE) --output fake --status
 
 asan-test: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVI_SANITIZE=ON >/dev/null
