@@ -2,10 +2,14 @@
 # fresh Debian machine: they install what is missing first.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
+SOAK_CYCLES ?= 10000
+FUZZ_SECONDS ?= 300
 JOBS ?= $(shell nproc)
 SAMPLE = $(BUILD)/sample/sample.mkv
 
-.PHONY: all deps build test demo asan-test bench clean
+.PHONY: all deps build test demo asan-test bench clean fuzz-build fuzz fuzz-ci tsan-test soak valgrind
 
 all: build
 
@@ -24,7 +28,7 @@ $(SAMPLE): scripts/make-sample.sh
 	@bash scripts/make-sample.sh $(SAMPLE)
 
 demo: build $(SAMPLE)
-	@$(BUILD)/orvi play $(SAMPLE) --status
+	@$(BUILD)/orvi play $(SAMPLE) --output fake --status
 
 asan-test: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVI_SANITIZE=ON >/dev/null
@@ -34,8 +38,44 @@ asan-test: deps
 	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The threads test under ThreadSanitizer, on the fixtures of the plain build.
+tsan-test: build
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_SANITIZE_THREAD=ON >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target orvi_tests >$(TSAN_BUILD)/build.log 2>&1 || { cat $(TSAN_BUILD)/build.log; exit 1; }
+	@bash tests/fixtures/make-fixtures.sh $(BUILD)/fixtures >/dev/null
+	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures TSAN_OPTIONS=halt_on_error=1 \
+	 $(TSAN_BUILD)/tests/orvi_tests --gtest_filter='Threads.*'
+
+# Open/play/seek/close cycles with the resident memory measured, then whole
+# playbacks under valgrind's memcheck (errors, and definite leaks, fail it).
+soak: build
+	@bash tests/fixtures/make-fixtures.sh $(BUILD)/fixtures >/dev/null
+	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures ORVI_SOAK_CYCLES=$(SOAK_CYCLES) \
+	 $(BUILD)/tests/orvi_tests --gtest_filter='Soak.CyclesKeepMemoryFlat'
+	@$(MAKE) --no-print-directory valgrind
+
+valgrind: build
+	@bash tests/fixtures/make-fixtures.sh $(BUILD)/fixtures >/dev/null
+	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures valgrind --quiet --error-exitcode=1 --leak-check=full \
+	 --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+	 $(BUILD)/tests/orvi_tests --gtest_filter='Soak.FullPlaybacks'
+
+# The fuzz targets of fuzz/, built with clang (the library with ASan, UBSan
+# and the fuzzer's coverage); `make fuzz FUZZ_SECONDS=N [FUZZ_JOBS=J]` runs
+# each for N seconds, `make fuzz-ci` briefly with fixed seeds.
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	 -DCMAKE_CXX_COMPILER=clang++ -DORVI_FUZZ=ON -DORVI_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all >$(FUZZ_BUILD)/build.log 2>&1 || { cat $(FUZZ_BUILD)/build.log; exit 1; }
+
+fuzz: fuzz-build
+	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-ci: fuzz-build
+	@bash fuzz/run.sh --ci $(FUZZ_BUILD) 15
+
 bench: build
 	@bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

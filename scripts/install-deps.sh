@@ -12,6 +12,7 @@ packages=(
   ffmpeg fontconfig fonts-dejavu-core locales
   python3 python3-venv python3-pytest python3-mypy
   libsdl2-dev xvfb
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()

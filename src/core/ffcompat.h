@@ -1,8 +1,10 @@
-// The few FFmpeg interfaces that differ between 5.1 and newer releases.
+// The few FFmpeg interfaces that differ between 5.1 and newer releases, and
+// safe reads of what FFmpeg copies from files unchecked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 extern "C" {
@@ -46,6 +48,17 @@ inline bool orvi_frame_is_key(const AVFrame *f) {
 #else
   return f->key_frame != 0;
 #endif
+}
+
+// The number held in an FFmpeg enum field. Demuxers copy such values from
+// the file unchecked (a colour description of 255, say), and loading an
+// enum outside its declared values is undefined in C++: read the bits.
+template <typename E>
+inline int orvi_enum_value(const E &field) {
+  static_assert(sizeof(E) == sizeof(int), "FFmpeg's enums are int-sized");
+  int v = 0;
+  std::memcpy(&v, &field, sizeof v);
+  return v;
 }
 
 // Owners of FFmpeg objects local to a function, so that every return

@@ -35,10 +35,11 @@ orvi_stream_desc describe_stream(const AVStream *st, char name[64]) {
   desc.bits_per_raw_sample = orvi_bit_depth(par);
   desc.sample_rate = par->sample_rate;
   desc.channels = par->ch_layout.nb_channels;
-  desc.color_primaries = par->color_primaries;
-  desc.color_trc = par->color_trc;
-  desc.color_space = par->color_space;
-  desc.color_range = par->color_range;
+  // A damaged stream can declare values outside FFmpeg's enums.
+  desc.color_primaries = orvi_enum_value(par->color_primaries);
+  desc.color_trc = orvi_enum_value(par->color_trc);
+  desc.color_space = orvi_enum_value(par->color_space);
+  desc.color_range = orvi_enum_value(par->color_range);
   desc.time_base_num = st->time_base.num;
   desc.time_base_den = st->time_base.den;
   desc.codecpar = par;

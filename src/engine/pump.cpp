@@ -1,6 +1,7 @@
 // The pump: the engine's only driver. Each call runs a bounded number of
 // cycles; a cycle tops up the packet queues, reads the clock and runs the
 // audio, video and subtitle stages.
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -52,9 +53,28 @@ bool queues_empty(orvi_player *p) {
   return !p->pending_packet;
 }
 
+// No video or audio plays, only subtitles: their cues are shown by the clock.
+bool subtitles_alone(const orvi_player *p) {
+  return !orvi_live_video(p) && !orvi_live_audio(p) && (p->sel_sub_primary >= 0 || p->sel_sub_secondary >= 0);
+}
+
+// Subtitles alone have played out once every cue is known (a local source's
+// scan finds them all; a remote one's come until the end of the source) and
+// the clock has passed the end of the last one.
+bool subtitles_finished(orvi_player *p) {
+  if (p->remote && !p->eof) return false;
+  int64_t last = INT64_MIN;
+  for (int32_t sel : {p->sel_sub_primary, p->sel_sub_secondary}) {
+    const orvi_stream *s = selected(p, sel);
+    for (int32_t i = 0; s && i < s->nb_cues; ++i) last = std::max(last, s->cues[i].end_ticks);
+  }
+  return last == INT64_MIN || orvi_clock_now(p) >= orvi_add_ticks(last, p->subtitle_delay_ticks);
+}
+
 // The end: the source is read, nothing is queued, and the stages of the
 // selected streams have finished (no frame waits, the decoders are drained).
 bool finished(orvi_player *p) {
+  if (subtitles_alone(p)) return subtitles_finished(p);
   if (!p->eof || !queues_empty(p)) return false;
   for (orvi_stream *s : {orvi_live_video(p), orvi_live_audio(p)})
     if (s && !s->ended) return false;
@@ -288,7 +308,8 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
     bool work = false;
     int64_t level = 0, target = 0;
     fill_level(p, &level, &target);
-    bool read = level < target;
+    // Subtitles alone: a remote source's cues come with its packets.
+    bool read = level < target || (subtitles_alone(p) && p->remote);
     // A starving stream keeps the reading going beyond the target, within
     // the ceiling.
     if (!read && !p->eof) {

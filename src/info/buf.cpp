@@ -30,6 +30,25 @@ bool reserve(orvi_buf *b, size_t k) {
   return true;
 }
 
+// Length of the well-formed UTF-8 character at s (1 to 4 bytes), 0 when the
+// bytes there are not one: a stray continuation byte, a cut sequence, an
+// overlong form, a surrogate or a value beyond U+10FFFF.
+size_t utf8_len(const unsigned char *s) {
+  const unsigned char c = s[0];
+  size_t n = 0;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4;
+  else return 0;
+  for (size_t i = 1; i < n; ++i)
+    if ((s[i] & 0xC0) != 0x80) return 0;  // the terminating NUL stops here too
+  if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] >= 0xA0) || (c == 0xF0 && s[1] < 0x90) ||
+      (c == 0xF4 && s[1] >= 0x90))
+    return 0;
+  return n;
+}
+
 }  // namespace
 
 void orvi_buf_reset(orvi_buf *b) {
@@ -93,6 +112,16 @@ void orvi_buf_json_str(orvi_buf *b, const char *s) {
   orvi_buf_put(b, "\"", 1);
   if (s) {
     for (const unsigned char *c = reinterpret_cast<const unsigned char *>(s); *c; ++c) {
+      // Text from a damaged file need not be UTF-8, and a reply with such
+      // bytes is no JSON: each byte that starts no whole character becomes
+      // U+FFFD, and whole characters are copied as they are.
+      if (*c >= 0x80) {
+        const size_t n = utf8_len(c);
+        if (n) orvi_buf_put(b, reinterpret_cast<const char *>(c), n);
+        else orvi_buf_put(b, "\xEF\xBF\xBD", 3);
+        if (n) c += n - 1;
+        continue;
+      }
       switch (*c) {
         case 0x22: orvi_buf_put(b, "\\\"", 2); break;
         case 0x5C: orvi_buf_put(b, "\\\\", 2); break;

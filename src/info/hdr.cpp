@@ -68,12 +68,11 @@ void orvi_hdr_from_params(orvi_stream *s) {
   std::memset(h, 0, sizeof *h);
   if (!s->st || s->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
   const AVCodecParameters *par = s->st->codecpar;
-  h->primaries = par->color_primaries;
-  h->matrix = par->color_space;
-  h->full_range = par->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-  h->transfer_code = par->color_trc == AVCOL_TRC_SMPTE2084   ? 1
-                     : par->color_trc == AVCOL_TRC_ARIB_STD_B67 ? 2
-                                                                : 0;
+  h->primaries = orvi_enum_value(par->color_primaries);
+  h->matrix = orvi_enum_value(par->color_space);
+  h->full_range = orvi_enum_value(par->color_range) == AVCOL_RANGE_JPEG ? 1 : 0;
+  const int trc = orvi_enum_value(par->color_trc);
+  h->transfer_code = trc == AVCOL_TRC_SMPTE2084 ? 1 : trc == AVCOL_TRC_ARIB_STD_B67 ? 2 : 0;
   size_t size = 0;
   if (const uint8_t *d = orvi_stream_side_data(s->st, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size))
     take_mastering(h, d, size);

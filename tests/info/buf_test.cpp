@@ -77,7 +77,17 @@ TEST(Buf, JsonStringEscapes) {
       {"\x01", "\"\\u0001\""},
       {"\x1b[0m", "\"\\u001b[0m\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // UTF-8 copied byte for byte
-      {"\xff\xfe", "\"\xff\xfe\""},        // invalid UTF-8 neither repaired nor refused
+      {"\xf0\x9f\x8e\xac!", "\"\xf0\x9f\x8e\xac!\""},  // four-byte characters too
+      // Bytes that start no whole UTF-8 character become U+FFFD each, so the
+      // reply stays JSON: stray bytes, a cut sequence, an overlong form, a
+      // surrogate, a value beyond U+10FFFF.
+      {"\xff\xfe", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"../.\xae/x", "\"../.\xef\xbf\xbd/x\""},
+      {"ab\xc3", "\"ab\xef\xbf\xbd\""},
+      {"\xe2\x82z", "\"\xef\xbf\xbd\xef\xbf\xbdz\""},
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
       {"a/b\x7f", "\"a/b\x7f\""},          // solidus and DEL unescaped
       {"", "\"\""},
   };

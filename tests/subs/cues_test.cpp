@@ -275,6 +275,24 @@ TEST(Cues, RemoteSourceIngestsCuesWhilePlaying) {
   EXPECT_EQ(s->nb_cues, 10);
 }
 
+// Subtitles alone from a remote source: the pump reads on for their packets,
+// and ends once the clock has passed the last cue.
+TEST(Cues, RemoteSubtitlesAloneAreReadAndPlayedOut) {
+  MemSource m = MemSource::from_file(fixture("subs_srt.mkv"));
+  orvi_io io = m.io();
+  RecordingBackend rec;
+  PlayerPtr p(orvi_open_io(&io, "subs.mkv", nullptr));
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
+  ASSERT_EQ(orvi_select(p.get(), -2, -2, 1, -1), 0);
+  ASSERT_EQ(orvi_set_rate(p.get(), 8.0), 0);
+  orvi_play(p.get());
+  ASSERT_EQ(pump_to_end(p.get(), 5000, 5), 2);
+  EXPECT_EQ(p->streams[1].nb_cues, 10);
+  EXPECT_GE(orvi_clock_now(p.get()), p->streams[1].cues[9].end_ticks);
+  EXPECT_EQ(rec.count("subtitle_overlay"), 10);
+}
+
 TEST(Cues, RemoteSourceCollectsOnlySelectedStreams) {
   MemSource m = MemSource::from_file(fixture("subs_srt.mkv"));
   orvi_io io = m.io();

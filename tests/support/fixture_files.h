@@ -1,0 +1,34 @@
+// Every generated fixture, found in the fixture directory at run time, so that
+// sweeps over "all the media" take in each area's own fixtures as they come.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+// The names of the fixtures, sorted; shard k of n takes every n-th from k,
+// so a sweep can run as n tests side by side.
+inline std::vector<std::string> fixture_files(int shard = 0, int shards = 1) {
+  std::vector<std::string> all;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(fixture(""), ec)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || name.rfind("tmp.", 0) == 0) continue;
+    all.push_back(name);
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> mine;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (static_cast<int>(i % static_cast<size_t>(shards)) == shard) mine.push_back(all[i]);
+  return mine;
+}
+
+inline std::vector<uint8_t> file_bytes(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
