@@ -252,8 +252,12 @@ struct Forward {
       }
       if (r < 0) break;
       const int64_t key = key_packet_of_frame();
+      // Only key frames come out here, so a frame without a time stamp of
+      // its own cannot be placed by the one before it: it is not chosen.
+      const bool stamped = frame->best_effort_timestamp != AV_NOPTS_VALUE || frame->pts != AV_NOPTS_VALUE;
       const int64_t at = time_of_frame();
       av_frame_unref(frame);
+      if (!stamped) continue;
       if (at > target) break;
       if (key != AV_NOPTS_VALUE) {
         best = key;

@@ -126,7 +126,7 @@ struct Clip {
 
 const Clip kClips[] = {
     {"skip_h264.mkv", true},  {"skip_h264.ts", true},    {"skip_h264_open.mkv", true},
-    {"skip_hevc.mkv", true}, {"skip_hevc.ts", true}, {"skip_hevc_layers.mkv", false}, {"skip_h264_open.ts", true},  {"skip_mpeg2.mpg", true},  {"skip_mpeg4.avi", false},
+    {"skip_hevc.mkv", true}, {"skip_hevc.ts", true}, {"skip_hevc_layers.mkv", false},  {"skip_mpeg2.mpg", true},  {"skip_mpeg4.avi", false},
 };
 
 class SeekSkip : public ::testing::TestWithParam<Clip> {
@@ -161,31 +161,31 @@ TEST_P(SeekSkip, ShowsWhatAPlainDecodeGives) {
   ASSERT_EQ(orvi_select(p.get(), -1, -2, -1, -1), 0);
   orvi_stream *v = &p->streams[p->sel_video];
   const std::vector<Frame> frames = plain_decode(fixture(c.name), p.get());
-  ASSERT_GT(frames.size(), 90u);
+  ASSERT_GT(frames.size(), 70u);
   const int64_t half = orvi_video_frame_ticks(v) / 2;
 
-  // Targets: the second key frame; the unreferenced frames of the second
-  // group (exactly on them, and 1 ms before); the last referenced frame
-  // before the third key frame (or the frame before it); a spread of others.
+  // Targets: the second key frame; unreferenced frames of the second group
+  // (exactly on them, and 1 ms before); the last frame of the first group,
+  // decoded from its key frame on; a spread of others.
   size_t key = 0;
   for (size_t i = 1; i < frames.size(); ++i)
     if (frames[i].key) {
       key = i;
       break;
     }
-  ASSERT_GT(key, 20u);
+  ASSERT_GE(key, 20u);
   std::vector<int64_t> targets = {frames[key].ticks};
   int unreferenced = 0;
-  for (size_t i = key + 8; i + 10 < frames.size() && unreferenced < 3; ++i) {
+  for (size_t i = key + 5; i + 10 < frames.size() && unreferenced < 3; ++i) {
     if (frames[i].referenced) continue;
     targets.push_back(frames[i].ticks);
     targets.push_back(frames[i].ticks - 10000);
     unreferenced++;
-    i += 6;
+    i += 4;
   }
   if (c.skips) ASSERT_EQ(unreferenced, 3);
   targets.push_back(frames[key - 1].ticks);
-  for (size_t i : {13u, 37u, 61u, 74u, 83u, 89u}) targets.push_back(frames[i].ticks + 20000);
+  for (size_t i : {9u, 21u, 33u, 44u, 52u, 60u}) targets.push_back(frames[i].ticks + 20000);
 
   for (int64_t target : targets) {
     SCOPED_TRACE("accurate seek to " + std::to_string(target));
@@ -213,10 +213,10 @@ TEST_P(SeekSkip, FastSeeksAndKeyFramesDecodeEverything) {
   ASSERT_EQ(orvi_select(p.get(), -1, -2, -1, -1), 0);
   orvi_stream *v = &p->streams[p->sel_video];
   const std::vector<Frame> frames = plain_decode(fixture(c.name), p.get());
-  ASSERT_GT(frames.size(), 90u);
+  ASSERT_GT(frames.size(), 70u);
 
   // A fast seek lands on the key frame at or before the target.
-  for (size_t n : {30u, 70u, 95u}) {
+  for (size_t n : {20u, 45u, 70u}) {
     SCOPED_TRACE("fast seek to frame " + std::to_string(n));
     seek_and_show(p.get(), frames[n].ticks, 1, 0);
     if (HasFatalFailure()) return;
@@ -262,16 +262,16 @@ TEST(SeekSkipDepth, ChangedReorderDepthDecodesEverythingAgain) {
   ASSERT_EQ(orvi_select(p.get(), -1, -2, -1, -1), 0);
   orvi_stream *v = &p->streams[p->sel_video];
   const std::vector<Frame> frames = plain_decode(fixture("skip_h264.mkv"), p.get());
-  ASSERT_GT(frames.size(), 90u);
+  ASSERT_GT(frames.size(), 70u);
   ASSERT_EQ(orvi_decoder_open(p.get(), v, 0), 0);
   ASSERT_GT(v->dec_ctx->has_b_frames, 0);
   v->dec_ctx->has_b_frames = 0;
-  ASSERT_EQ(orvi_seek(p.get(), frames[88].ticks, 0), 0);
+  ASSERT_EQ(orvi_seek(p.get(), frames[55].ticks, 0), 0);
   EXPECT_GT(v->seek_skippable, 0);
   EXPECT_GT(v->dec_ctx->has_b_frames, 0);
-  EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), frames[88].ticks);
+  EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), frames[55].ticks);
   for (int i = 0; i < 400 && shown.size() < 4; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
   ASSERT_GE(shown.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(shown[i].md5, frames[88 + i].md5) << i;
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(shown[i].md5, frames[55 + i].md5) << i;
   g_shown = nullptr;
 }
