@@ -24,6 +24,15 @@ if [ ! -s "$clip" ]; then
   mv "$clip.tmp.mkv" "$clip"
 fi
 
+# The same, 60 s long (x264 puts B-frames where it sees fit).
+clip60="$dir/1080p-60s.mkv"
+if [ ! -s "$clip60" ]; then
+  ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=60 \
+     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=60 \
+     -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k "$clip60.tmp.mkv"
+  mv "$clip60.tmp.mkv" "$clip60"
+fi
+
 # best CPU and memory of $reps runs: "cpu maxrss"
 best() {
   local best_cpu="" best_mem=""

@@ -1,13 +1,6 @@
-# The offline tools side by side with the ffmpeg tool on a 60 s 1080p H.264
-# clip (key frames every 2 s) and 60 s of AAC: framemd5, combine, and a grab
-# at 30 s written as PNG.
-clip60="$dir/1080p-60s.mkv"
-if [ ! -s "$clip60" ]; then
-  ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=60 \
-     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=60 \
-     -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k "$clip60.tmp.mkv"
-  mv "$clip60.tmp.mkv" "$clip60"
-fi
+# The offline tools side by side with the ffmpeg tool on the 60 s 1080p H.264
+# clip of run.sh and 60 s of AAC: framemd5, combine, and a grab at 30 s
+# written as PNG.
 audio60="$dir/audio-60s.mka"
 if [ ! -s "$audio60" ]; then
   ff -f lavfi -i sine=frequency=660:sample_rate=48000:duration=60 -ac 2 -c:a aac -b:a 128k "$audio60.tmp.mka"

@@ -78,14 +78,19 @@ orvi_player *finish_open(orvi_player *p, const char *url, AVDictionary **opts, c
   return p;
 }
 
-// Decodes the first frame of each PQ/HLG video stream that lacks static
-// metadata, which often arrives only with the first frame.
+// Whether the first frame of a stream is decoded at open: a PQ/HLG video
+// stream that lacks static metadata, which often arrives only with the first
+// frame, and whose frames can bring it.
+bool hdr_pass_wants(const orvi_stream &s) {
+  if (s.kind != ORVI_KIND_VIDEO || s.hdr.transfer_code == 0) return false;
+  if (s.hdr.has_mastering || s.hdr.has_cll || s.hdr.has_dovi) return false;
+  return orvi_hdr_in_frames(s.st->codecpar);
+}
+
 void hdr_pass(orvi_player *p) {
   bool needed = false;
-  for (int i = 0; i < p->nb_streams; ++i) {
-    const orvi_stream &s = p->streams[i];
-    if (s.kind == ORVI_KIND_VIDEO && s.hdr.transfer_code != 0) needed = true;
-  }
+  for (int i = 0; i < p->nb_streams; ++i)
+    if (hdr_pass_wants(p->streams[i])) needed = true;
   if (!needed) return;
   orvi_packet_ptr pkt(av_packet_alloc());
   orvi_frame_ptr frame(av_frame_alloc());
@@ -93,8 +98,7 @@ void hdr_pass(orvi_player *p) {
 
   for (int i = 0; i < p->nb_streams; ++i) {
     orvi_stream *s = &p->streams[i];
-    if (s->kind != ORVI_KIND_VIDEO || s->hdr.transfer_code == 0) continue;
-    if (s->hdr.has_mastering || s->hdr.has_cll || s->hdr.has_dovi) continue;
+    if (!hdr_pass_wants(*s)) continue;
     const AVCodec *codec = avcodec_find_decoder(s->st->codecpar->codec_id);
     if (!codec) continue;
     orvi_codec_ptr ctx(avcodec_alloc_context3(codec));
@@ -262,10 +266,20 @@ int rewind_by_time(orvi_player *p) {
   // with B-frames) only from further back: one second before the start.
   auto seek_early = [&] { return av_seek_frame(fmt, -1, p->start_time_us - 1000000, AVSEEK_FLAG_BACKWARD); };
   auto pos = [&] { return fmt->pb ? avio_tell(fmt->pb) : 0; };
+  // The default seek is the other one made again when the stream that starts
+  // first is the default stream and the source's start is its own: one is
+  // enough (a seek can cost a read through the file where the index is
+  // thin).
+  const bool same = first >= 0 && first == av_find_default_stream_index(fmt) &&
+                    av_rescale(p->start_time_us, fmt->streams[first]->time_base.den,
+                               AV_TIME_BASE * static_cast<int64_t>(fmt->streams[first]->time_base.num)) ==
+                        fmt->streams[first]->start_time;
   std::function<int()> chosen;
   if (first < 0) {
     if (seek_default() < 0) return ORVI_ERR_SEEK;
     chosen = seek_default;
+  } else if (same && seek_first() >= 0) {
+    chosen = seek_first;
   } else if (seek_default() >= 0) {
     int64_t default_pos = pos();
     if (seek_first() < 0) {

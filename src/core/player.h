@@ -83,6 +83,9 @@ struct orvi_stream {
   int32_t refused_run;      // packets refused in a row
   int64_t refused_packets;  // packets the decoder refused, skipped
   int32_t await_key;        // after a fallback: packets before a key frame are skipped
+  // Packets an accurate seek sent with unreferenced frames to be dropped
+  // (they end before the target).
+  int64_t seek_skippable;
 
   // engine: stage state since the last seek or flush
   int32_t starving;  // the stage waited for input with its queue empty

@@ -1,4 +1,5 @@
 // Seeking, with the forward decode of an accurate seek, and flushing.
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -86,6 +87,51 @@ bool seek_video_to(orvi_player *p, orvi_stream *v, int64_t ts) {
   return true;
 }
 
+// Whether an HEVC stream has a single temporal sub-layer, from the sequence
+// parameter set in its extradata (hvcC, or Annex B start codes). Its
+// "sub-layer non-reference" pictures may serve pictures of higher
+// sub-layers; with one sub-layer they serve none.
+bool hevc_single_sublayer(const AVCodecParameters *par) {
+  const uint8_t *d = par->extradata;
+  const int n = par->extradata_size;
+  if (!d || n < 4) return false;
+  // The byte after an SPS's NAL header holds sps_max_sub_layers_minus1.
+  auto sps_says_one = [](const uint8_t *nal, int size) { return size >= 3 && ((nal[2] >> 1) & 7) == 0; };
+  auto is_sps = [](uint8_t header) { return ((header >> 1) & 0x3f) == 33; };
+  if (d[0] == 1) {
+    if (n < 23) return false;
+    int at = 23;
+    for (int arrays = d[22]; arrays > 0 && at + 3 <= n; --arrays) {
+      const bool sps = (d[at] & 0x3f) == 33;
+      int nalus = d[at + 1] << 8 | d[at + 2];
+      at += 3;
+      for (; nalus > 0 && at + 2 <= n; --nalus) {
+        const int len = d[at] << 8 | d[at + 1];
+        at += 2;
+        if (at + len > n) return false;
+        if (sps) return sps_says_one(d + at, len);
+        at += len;
+      }
+    }
+    return false;
+  }
+  for (int i = 0; i + 3 < n; ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && is_sps(d[i + 3])) return sps_says_one(d + i + 3, n - i - 3);
+  return false;
+}
+
+// Decoders that drop unreferenced frames on request (AVDISCARD_NONREF)
+// while the frames they do decode come out bit for bit as in a full decode,
+// in the same order: their reorder depth is the stream's own, not learnt from
+// the frames seen.
+bool skips_unreferenced(const AVCodecContext *ctx, const AVCodecParameters *par) {
+  if (!ctx || !ctx->codec || !ctx->codec->name) return false;
+  if (std::strcmp(ctx->codec->name, "hevc") == 0) return hevc_single_sublayer(par);
+  for (const char *name : {"h264", "mpeg2video", "mpeg1video"})
+    if (std::strcmp(ctx->codec->name, name) == 0) return true;
+  return false;
+}
+
 // The forward decode of one seek.
 struct Forward {
   orvi_player *p;
@@ -102,17 +148,54 @@ struct Forward {
   std::vector<int64_t> keys_sent;
   size_t keys_out = 0;
 
+  // An accurate seek discards the frames before `low`; those that no other
+  // frame references need not be decoded at all. Only packets that present
+  // after the first one sent since the demuxer moved are judged (frames
+  // leading an open group of pictures come out first and decide whether the
+  // demuxer landed too late), and only by a time stamp of their own.
+  bool may_skip = false;
+  int64_t low = 0;
+  bool sent = false;                   // a video packet went to the decoder since the move
+  int64_t first_pts = AV_NOPTS_VALUE;  // and its pts
+  int delay = 0;                       // the decoder's reorder depth at the start
+  bool skipped = false;                // some packet was sent for dropping
+
   bool out_of_time() const { return orvi_now_ns() - started > kMaxDecodeNs; }
+
+  // Whether the frame of a video packet lies wholly before `low`. A decoder
+  // that has seen presentation times out of order takes frame times from
+  // decode times instead, and then nothing is judged.
+  bool clearly_before(const AVPacket *vp) const {
+    if (vp->pts == AV_NOPTS_VALUE || first_pts == AV_NOPTS_VALUE || vp->pts <= first_pts) return false;
+    if (v->dec_ctx->pts_correction_num_faulty_pts > 0) return false;
+    const AVRational tb = v->st->time_base;
+    const int64_t dur = vp->duration > 0 ? orvi_ts(tb, vp->duration) : orvi_video_frame_ticks(v);
+    return orvi_add_ticks(orvi_pts(p, tb, vp->pts), dur) <= low;
+  }
+
+  void send_video() {
+    if (pkt->flags & AV_PKT_FLAG_KEY) keys_sent.push_back(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts);
+    if (may_skip) {
+      if (!sent) first_pts = pkt->pts;
+      // The decoder decodes the packet as it is sent: the setting applies to
+      // this packet alone.
+      const bool drop = sent && clearly_before(pkt);
+      v->dec_ctx->skip_frame = drop ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      if (drop) {
+        v->seek_skippable++;
+        skipped = true;
+      }
+    }
+    sent = true;
+    (void)avcodec_send_packet(v->dec_ctx, pkt);
+  }
 
   // Reads one packet: video from its first key frame on goes to the decoder,
   // audio is kept when asked. False at the end of the source or on an error.
   bool feed(bool keep) {
     if (av_read_frame(p->fmt, pkt) < 0) return false;
     if (pkt->stream_index == v->index) {
-      if (!orvi_video_skips(v, pkt)) {
-        if (pkt->flags & AV_PKT_FLAG_KEY) keys_sent.push_back(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts);
-        (void)avcodec_send_packet(v->dec_ctx, pkt);
-      }
+      if (!orvi_video_skips(v, pkt)) send_video();
     } else if (keep && a && pkt->stream_index == a->index) {
       keep_audio(a, pkt);
     }
@@ -123,6 +206,9 @@ struct Forward {
   void moved() {
     keys_sent.clear();
     keys_out = 0;
+    sent = false;
+    first_pts = AV_NOPTS_VALUE;
+    if (may_skip) v->dec_ctx->skip_frame = AVDISCARD_DEFAULT;
     avcodec_flush_buffers(v->dec_ctx);
   }
 
@@ -150,17 +236,28 @@ struct Forward {
   // packet of the last one (AV_NOPTS_VALUE when unknown) and its time.
   int64_t last_key_before_target(int64_t first_key, int64_t *time) {
     int64_t best = first_key;
+    bool drained = false;
     v->dec_ctx->skip_frame = AVDISCARD_NONKEY;
     for (int pass = 0; pass < kMaxPasses && !out_of_time(); ++pass) {
       int r = avcodec_receive_frame(v->dec_ctx, frame);
       if (r == AVERROR(EAGAIN)) {
-        if (!feed(false)) break;
+        if (feed(false)) continue;
+        if (drained) break;
+        // At the end of the source the decoder still holds the last key
+        // frames, which are far apart in presentation: draining gives them
+        // out (the decoder is flushed when the demuxer goes back).
+        (void)avcodec_send_packet(v->dec_ctx, nullptr);
+        drained = true;
         continue;
       }
       if (r < 0) break;
       const int64_t key = key_packet_of_frame();
+      // Only key frames come out here, so a frame without a time stamp of
+      // its own cannot be placed by the one before it: it is not chosen.
+      const bool stamped = frame->best_effort_timestamp != AV_NOPTS_VALUE || frame->pts != AV_NOPTS_VALUE;
       const int64_t at = time_of_frame();
       av_frame_unref(frame);
+      if (!stamped) continue;
       if (at > target) break;
       if (key != AV_NOPTS_VALUE) {
         best = key;
@@ -212,11 +309,23 @@ void settle_audio(orvi_player *p, orvi_stream *a, orvi_stream *cover, int64_t ta
   }
 }
 
+// Puts the decoder back to decoding every frame, however the forward decode
+// ends.
+struct SkipReset {
+  orvi_stream *v;
+  ~SkipReset() {
+    if (v->dec_ctx) v->dec_ctx->skip_frame = AVDISCARD_DEFAULT;
+  }
+};
+
 // Decodes forward from where the demuxer landed to the first frame at or
 // after target - H (accurate) or to the key frame at or before the target
 // (fast), re-seeking further back while the demuxer lands after the target.
-// Returns the landing time, or target when no frame was landed on.
-int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast) {
+// With may_skip, unreferenced frames before target - H are not decoded;
+// *redo is set when the decoder's reorder depth changed meanwhile, so its
+// output may differ from a full decode's. Returns the landing time, or
+// target when no frame was landed on.
+int64_t forward_pass(orvi_player *p, orvi_stream *v, int64_t target, bool fast, bool may_skip, bool *redo) {
   orvi_packet_ptr pkt(av_packet_alloc());
   orvi_frame_ptr frame(av_frame_alloc());
   if (!pkt || !frame) return target;
@@ -226,6 +335,10 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
   const int64_t low = orvi_add_ticks(target, -h), high = orvi_add_ticks(target, h);
   orvi_stream *a = p->sel_audio >= 0 ? &p->streams[p->sel_audio] : nullptr;
   Forward fw{p, v, a, target, fast, pkt.get(), frame.get(), orvi_now_ns(), {}, 0};
+  fw.may_skip = may_skip;
+  fw.low = low;
+  fw.delay = v->dec_ctx->has_b_frames;
+  SkipReset reset{v};
   bool first = true;     // the next frame is the first since the demuxer moved
   bool scanned = false;  // a fast seek has looked for the last key frame
   int64_t key_time = INT64_MIN;  // and found it there: frames before it are decoded past
@@ -309,10 +422,23 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
     v->next_pts = orvi_add_ticks(at, v->cur_dur);
     v->has_next = 1;
     if (a) trim_audio(p, a, at);
+    *redo = fw.skipped && v->dec_ctx && v->dec_ctx->has_b_frames != fw.delay;
     return at;
   }
   if (a) trim_audio(p, a, target);
+  *redo = fw.skipped && v->dec_ctx && v->dec_ctx->has_b_frames != fw.delay;
   return target;
+}
+
+int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast) {
+  bool redo = false;
+  const int64_t at = forward_pass(p, v, target, fast, !fast && skips_unreferenced(v->dec_ctx, v->st->codecpar), &redo);
+  if (!redo) return at;
+  // A decoder that learnt its reorder depth from the frames it saw (H.264
+  // without one in its parameters) may have given out other frames for the
+  // lack of those it dropped: the seek is made again, decoding everything.
+  if (seek_demux_and_flush(p, target, 0) != 0) return target;
+  return forward_pass(p, v, target, fast, false, &redo);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ inline const char *orvi_buf_text(const orvi_buf *b, const char *fallback) {
 void orvi_hdr_from_params(orvi_stream *s);
 void orvi_hdr_from_frame(orvi_player *p, orvi_stream *s, const AVFrame *frame);
 void hdr_from_frame(orvi_player *p, orvi_stream *s, const AVFrame *frame);
+// Whether decoded frames of this codec can bring HDR metadata the stream
+// parameters lack (mastering display, light level, Dolby Vision).
+bool orvi_hdr_in_frames(const AVCodecParameters *par);
 // The "hdr" value of a stream object: null or the HDR object.
 void orvi_hdr_json(orvi_buf *b, const orvi_hdr *h);
 

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "info/info.h"
+#include "support/mem_source.h"
 #include "support/player.h"
 
 namespace {
@@ -33,6 +34,37 @@ struct FrameFree {
   void operator()(AVFrame *f) const { av_frame_free(&f); }
 };
 
+constexpr int kReadSize = 4096;
+const char *const kSmallReads = "{\"read_size\":4096}";
+
+// The host reads and seeks of opening a file through callbacks: with the
+// library, and with libavformat alone (open and find_stream_info through the
+// library's own I/O adapters and read size).
+std::pair<int, int> open_io_calls(const std::string &path) {
+  MemSource m = MemSource::from_file(path);
+  orvi_io io = m.io();
+  PlayerPtr p(orvi_open_io(&io, path.c_str(), kSmallReads));
+  EXPECT_TRUE(p);
+  return {m.reads, m.seeks};
+}
+
+std::pair<int, int> bare_probe_calls(const std::string &path) {
+  MemSource m = MemSource::from_file(path);
+  PlayerPtr p = bare_player(false);
+  p->io = m.io();
+  auto *buf = static_cast<uint8_t *>(av_malloc(kReadSize));
+  AVIOContext *avio = avio_alloc_context(buf, kReadSize, 0, p.get(), io_read_shim, nullptr, io_seek_shim);
+  AVFormatContext *fmt = avformat_alloc_context();
+  fmt->pb = avio;
+  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  EXPECT_EQ(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), 0);
+  EXPECT_GE(avformat_find_stream_info(fmt, nullptr), 0);
+  avformat_close_input(&fmt);
+  av_freep(&avio->buffer);
+  avio_context_free(&avio);
+  return {m.reads, m.seeks};
+}
+
 }  // namespace
 
 TEST(Hdr, PqMasteringFromTheFirstFrameIsCompleteAfterOpen) {
@@ -51,6 +83,21 @@ TEST(Hdr, PqMasteringFromTheFirstFrameIsCompleteAfterOpen) {
             "\"mastering\":{\"prim_x\":[34000,13250,7500],\"prim_y\":[16000,34500,3000],"
             "\"wp_x\":15635,\"wp_y\":16450,\"min_lum\":1,\"max_lum\":10000000},"
             "\"cll\":{\"max_cll\":1000,\"max_fall\":400}}");
+}
+
+// H.264 carries mastering and light-level SEI too, but FFmpeg's decoder
+// passes them on to no frame: the open decodes nothing for them, and reads
+// no more than a bare probe.
+TEST(Hdr, OpenDecodesNoFrameThatCannotBringMetadata) {
+  const std::string h264 = fixture("pq_h264.mkv");
+  PlayerPtr p(orvi_open_path(h264.c_str(), nullptr));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->streams[0].hdr.transfer_code, 1);
+  EXPECT_EQ(p->streams[0].hdr.has_mastering, 0);
+  EXPECT_EQ(open_io_calls(h264), bare_probe_calls(h264));
+  // HEVC's frames bring it: there the open reads on and goes back.
+  const std::string hevc = fixture("pq.mkv");
+  EXPECT_NE(open_io_calls(hevc), bare_probe_calls(hevc));
 }
 
 TEST(Hdr, HlgWithoutSideData) {
