@@ -13,19 +13,24 @@ build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=${FUZZ_JOBS:-1}
-read -r -a targets <<<"${FUZZ_TARGETS:-config_fuzz fake_options_fuzz open_io_fuzz open_io_faults_fuzz}"
+read -r -a targets <<<"${FUZZ_TARGETS:-config_fuzz fake_options_fuzz open_io_fuzz open_io_faults_fuzz external_subtitle_fuzz cue_override_fuzz}"
 status=0
 mkdir -p "$build/logs"
 for t in "${targets[@]}"; do
+  # A CI run keeps a corpus of its own, so that it leaves the long runs' alone.
   corpus=$build/corpus/$t
+  [ $ci = 1 ] && corpus=$build/corpus-ci/$t
   findings=$build/findings/$t
   mkdir -p "$corpus" "$findings"
   dict=()
-  case $t in config_fuzz | fake_options_fuzz) dict=(-dict="$here/json.dict") ;; esac
+  case $t in
+    config_fuzz | fake_options_fuzz) dict=(-dict="$here/json.dict") ;;
+    external_subtitle_fuzz | cue_override_fuzz) dict=(-dict="$here/subtitle.dict") ;;
+  esac
   log=$build/logs/$t.log
   common=(-timeout=30 -rss_limit_mb=4096 -max_len=65536 -artifact_prefix="$findings/" -print_final_stats=1 "${dict[@]}")
   if [ $ci = 1 ]; then
-    # The corpus of a CI run starts from the seeds alone, so it is the same every time.
+    # It starts from the seeds alone, so it is the same every time.
     rm -rf "$corpus" && mkdir -p "$corpus"
     timeout $((seconds + 120)) "$build/fuzz/$t" -seed=1 -max_total_time="$seconds" "${common[@]}" \
       "$corpus" "$build/seeds/$t" >"$log" 2>&1
