@@ -3,6 +3,8 @@
 # corpus it has grown so far, and prints executions and findings per target.
 #   fuzz/run.sh BUILD SECONDS          long runs: FUZZ_JOBS processes per target
 #                                      (default 1), going on past findings
+#                                      (SECONDS is wall time: CPU time is
+#                                      SECONDS x FUZZ_JOBS)
 #   fuzz/run.sh --ci BUILD SECONDS     a short fixed-seed run that fails on a finding
 # FUZZ_TARGETS="a b" runs only those targets.
 # Findings (the inputs that broke something) land in BUILD/findings/TARGET/.
@@ -35,18 +37,15 @@ for t in "${targets[@]}"; do
     timeout $((seconds + 120)) "$build/fuzz/$t" -seed=1 -max_total_time="$seconds" "${common[@]}" \
       "$corpus" "$build/seeds/$t" >"$log" 2>&1
     rc=$?
-  elif [ "$jobs" -gt 1 ]; then
+  else
+    # Fork mode, even for one job: a finding is kept and the run goes on.
     timeout $((seconds + 300)) "$build/fuzz/$t" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
       -max_total_time="$seconds" "${common[@]}" "$corpus" "$build/seeds/$t" >"$log" 2>&1
-    rc=$?
-  else
-    timeout $((seconds + 300)) "$build/fuzz/$t" -max_total_time="$seconds" "${common[@]}" \
-      "$corpus" "$build/seeds/$t" >"$log" 2>&1
     rc=$?
   fi
   # A single process prints its count in its final stats; in fork mode the
   # parent's progress lines carry the children's total.
-  if [ $ci = 0 ] && [ "$jobs" -gt 1 ]; then
+  if [ $ci = 0 ]; then
     execs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
   else
     execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
