@@ -62,7 +62,8 @@ valgrind: build
 
 # The fuzz targets of fuzz/, built with clang (the library with ASan, UBSan
 # and the fuzzer's coverage); `make fuzz FUZZ_SECONDS=N [FUZZ_JOBS=J]` runs
-# each for N seconds, `make fuzz-ci` briefly with fixed seeds.
+# each for N seconds (FUZZ_JOBS processes each), `make fuzz-ci` a fixed number
+# of inputs each with a fixed seed.
 fuzz-build: deps
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	 -DCMAKE_CXX_COMPILER=clang++ -DORVI_FUZZ=ON -DORVI_TESTS=OFF >/dev/null
@@ -72,7 +73,7 @@ fuzz: fuzz-build
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 fuzz-ci: fuzz-build
-	@bash fuzz/run.sh --ci $(FUZZ_BUILD) 15
+	@bash fuzz/run.sh --ci $(FUZZ_BUILD)
 
 bench: build
 	@bash bench/run.sh $(BUILD)

@@ -5,14 +5,16 @@
 #                                      (default 1), going on past findings
 #                                      (SECONDS is wall time: CPU time is
 #                                      SECONDS x FUZZ_JOBS)
-#   fuzz/run.sh --ci BUILD SECONDS     a short fixed-seed run that fails on a finding
+#   fuzz/run.sh --ci BUILD             a short run of a fixed number of inputs per
+#                                      target, from the seeds with a fixed seed,
+#                                      that fails on a finding
 # FUZZ_TARGETS="a b" runs only those targets.
 # Findings (the inputs that broke something) land in BUILD/findings/TARGET/.
 set -uo pipefail
 ci=0
 if [ "${1:-}" = "--ci" ]; then ci=1; shift; fi
 build=$1
-seconds=$2
+seconds=${2:-0}
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=${FUZZ_JOBS:-1}
 read -r -a targets <<<"${FUZZ_TARGETS:-config_fuzz fake_options_fuzz open_io_fuzz open_io_faults_fuzz external_subtitle_fuzz cue_override_fuzz}"
@@ -32,10 +34,16 @@ for t in "${targets[@]}"; do
   log=$build/logs/$t.log
   common=(-timeout=30 -rss_limit_mb=4096 -max_len=65536 -artifact_prefix="$findings/" -print_final_stats=1 "${dict[@]}")
   if [ $ci = 1 ]; then
-    # It starts from the seeds alone, so it is the same every time.
+    # It starts from the seeds alone, so it is the same every time: about
+    # ten seconds of each target here.
+    case $t in
+      config_fuzz) runs=40000 ;;
+      fake_options_fuzz) runs=60000 ;;
+      cue_override_fuzz) runs=5000 ;;
+      *) runs=300 ;;
+    esac
     rm -rf "$corpus" && mkdir -p "$corpus"
-    timeout $((seconds + 120)) "$build/fuzz/$t" -seed=1 -max_total_time="$seconds" "${common[@]}" \
-      "$corpus" "$build/seeds/$t" >"$log" 2>&1
+    timeout 600 "$build/fuzz/$t" -seed=1 -runs="$runs" "${common[@]}" "$corpus" "$build/seeds/$t" >"$log" 2>&1
     rc=$?
   else
     # Fork mode, even for one job: a finding is kept and the run goes on.
@@ -51,7 +59,11 @@ for t in "${targets[@]}"; do
     execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   fi
   found=$(find "$findings" -type f | wc -l)
-  echo "fuzz: $t: ${execs:-0} executions in ${seconds} s x $jobs, corpus $(find "$corpus" -type f | wc -l), findings $found"
+  if [ $ci = 1 ]; then
+    echo "fuzz: $t: ${execs:-0} executions, corpus $(find "$corpus" -type f | wc -l), findings $found"
+  else
+    echo "fuzz: $t: ${execs:-0} executions in ${seconds} s x $jobs, corpus $(find "$corpus" -type f | wc -l), findings $found"
+  fi
   if [ $rc -ne 0 ]; then
     status=1
     echo "fuzz: $t stopped with status $rc; the end of its log ($log):"
