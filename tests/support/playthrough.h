@@ -330,7 +330,7 @@ struct Run {
 
 inline PlayResult play_through(orvi_player *p, const PlayPlan &plan = PlayPlan{}) {
   PlayResult res;
-  playthrough_detail::Run run{p, plan, res};
+  playthrough_detail::Run run{p, plan, res, false, {}};
   run.describe();
   if (plan.select_each) run.select_each();
   if (plan.subtitles) run.select_subtitle();
