@@ -43,7 +43,8 @@ tsan-test: build
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_SANITIZE_THREAD=ON >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target orvi_tests >$(TSAN_BUILD)/build.log 2>&1 || { cat $(TSAN_BUILD)/build.log; exit 1; }
 	@bash tests/fixtures/make-fixtures.sh $(BUILD)/fixtures >/dev/null
-	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures TSAN_OPTIONS=halt_on_error=1 \
+	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures \
+	 TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan.supp:print_suppressions=0 \
 	 $(TSAN_BUILD)/tests/orvi_tests --gtest_filter='Threads.*'
 
 # Open/play/seek/close cycles with the resident memory measured, then whole

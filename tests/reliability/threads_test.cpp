@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,7 +93,10 @@ std::string one_player(const Source &s, int round) {
 }  // namespace
 
 TEST(Threads, ManyPlayersOnManyThreads) {
-  constexpr int kThreads = 16, kRounds = 4;
+  constexpr int kThreads = 16;
+  // ORVI_THREAD_ROUNDS=N runs N rounds for a longer look.
+  const char *env = std::getenv("ORVI_THREAD_ROUNDS");
+  const int kRounds = env && std::atoi(env) > 0 ? std::atoi(env) : 4;
   std::vector<std::string> problems(kThreads);
   std::atomic<int> players{0};
   std::vector<std::thread> threads;

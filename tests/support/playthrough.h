@@ -183,23 +183,42 @@ struct Run {
       if (const int i = orvi_selected(p, which); i >= 0 && !p->streams[i].failed) return false;
     return true;
   }
-  // After the end of input, a decoded frame waits for a time far ahead of
-  // the clock: beyond the duration (a damaged stamp), or within a duration
-  // that damage stretched, where waiting is what the time stamps ask for.
-  // Video's next frame, or audio's while the audio is late and the clock
-  // runs on to it.
+  // The time of the frame a selected stream holds back for the clock: video's
+  // next frame, or audio's while the audio is late and the clock runs on to
+  // it. False when the stream holds none.
+  bool held_frame_at(int which, int64_t *at) {
+    const int i = orvi_selected(p, which);
+    if (i < 0 || !p->streams[i].cur_frame || (which == 1 && !p->audio_waiting)) return false;
+    const AVFrame *f = p->streams[i].cur_frame;
+    if (which == 0) *at = p->streams[i].cur_pts;
+    else if (f->best_effort_timestamp != AV_NOPTS_VALUE) *at = orvi_pts(p, p->streams[i].st->time_base, f->best_effort_timestamp);
+    else return false;
+    return true;
+  }
+  // A decoded frame waits for a time far ahead of the clock (over 10 s):
+  // beyond the duration (a damaged stamp), or within a duration that damage
+  // stretched, where waiting is what the time stamps ask for. After the end
+  // of input one such frame is enough; before it, every stream still playing
+  // must hold one (the queues are full, so reading waits too), and the
+  // earliest of them counts.
   bool waiting_for_far_frame(bool beyond_duration) {
-    if (!orvi_eof(p)) return false;
+    const int64_t now = orvi_clock_now(p), far_end = orvi_duration_ticks(p) + 10 * ORVI_TICKS;
+    if (orvi_eof(p)) {
+      for (int which : {0, 1}) {
+        int64_t at = 0;
+        if (held_frame_at(which, &at) && at - now > 10 * ORVI_TICKS && (at > far_end) == beyond_duration) return true;
+      }
+      return false;
+    }
+    int64_t earliest = INT64_MAX;
     for (int which : {0, 1}) {
       const int i = orvi_selected(p, which);
-      if (i < 0 || !p->streams[i].cur_frame || (which == 1 && !p->audio_waiting)) continue;
-      const AVFrame *f = p->streams[i].cur_frame;
-      if (which == 1 && f->best_effort_timestamp == AV_NOPTS_VALUE) continue;
-      const int64_t at = which == 0 ? p->streams[i].cur_pts : orvi_pts(p, p->streams[i].st->time_base, f->best_effort_timestamp);
-      if (at - orvi_clock_now(p) <= 10 * ORVI_TICKS) continue;
-      if ((at > orvi_duration_ticks(p) + 10 * ORVI_TICKS) == beyond_duration) return true;
+      if (i < 0 || p->streams[i].failed || p->streams[i].ended) continue;
+      int64_t at = 0;
+      if (!held_frame_at(which, &at) || at - now <= 10 * ORVI_TICKS) return false;
+      earliest = std::min(earliest, at);
     }
-    return false;
+    return earliest != INT64_MAX && (earliest > far_end) == beyond_duration;
   }
 
   void play() {
