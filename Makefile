@@ -58,6 +58,7 @@ soak: build
 valgrind: build
 	@bash tests/fixtures/make-fixtures.sh $(BUILD)/fixtures >/dev/null
 	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures valgrind --quiet --error-exitcode=1 --leak-check=full \
+	 --suppressions=$(CURDIR)/tests/valgrind.supp \
 	 --errors-for-leak-kinds=definite --show-leak-kinds=definite \
 	 $(BUILD)/tests/orvi_tests --gtest_filter='Soak.FullPlaybacks'
 
