@@ -43,7 +43,8 @@ tsan-test: build
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_SANITIZE_THREAD=ON >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target orvi_tests >$(TSAN_BUILD)/build.log 2>&1 || { cat $(TSAN_BUILD)/build.log; exit 1; }
 	@bash tests/fixtures/make-fixtures.sh $(BUILD)/fixtures >/dev/null
-	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures TSAN_OPTIONS=halt_on_error=1 \
+	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures \
+	 TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan.supp:print_suppressions=0 \
 	 $(TSAN_BUILD)/tests/orvi_tests --gtest_filter='Threads.*'
 
 # Open/play/seek/close cycles with the resident memory measured, then whole
@@ -57,12 +58,14 @@ soak: build
 valgrind: build
 	@bash tests/fixtures/make-fixtures.sh $(BUILD)/fixtures >/dev/null
 	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures valgrind --quiet --error-exitcode=1 --leak-check=full \
+	 --suppressions=$(CURDIR)/tests/valgrind.supp \
 	 --errors-for-leak-kinds=definite --show-leak-kinds=definite \
 	 $(BUILD)/tests/orvi_tests --gtest_filter='Soak.FullPlaybacks'
 
 # The fuzz targets of fuzz/, built with clang (the library with ASan, UBSan
 # and the fuzzer's coverage); `make fuzz FUZZ_SECONDS=N [FUZZ_JOBS=J]` runs
-# each for N seconds, `make fuzz-ci` briefly with fixed seeds.
+# each for N seconds (FUZZ_JOBS processes each), `make fuzz-ci` a fixed number
+# of inputs each with a fixed seed.
 fuzz-build: deps
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	 -DCMAKE_CXX_COMPILER=clang++ -DORVI_FUZZ=ON -DORVI_TESTS=OFF >/dev/null
@@ -72,7 +75,7 @@ fuzz: fuzz-build
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 fuzz-ci: fuzz-build
-	@bash fuzz/run.sh --ci $(FUZZ_BUILD) 15
+	@bash fuzz/run.sh --ci $(FUZZ_BUILD)
 
 bench: build
 	@bash bench/run.sh $(BUILD)

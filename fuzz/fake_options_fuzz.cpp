@@ -11,21 +11,6 @@
 
 namespace {
 
-// Takes values off the front of the input, zeros once it runs out.
-struct Bytes {
-  const uint8_t *d;
-  size_t n;
-  template <typename T>
-  T take() {
-    T v{};
-    size_t k = n < sizeof v ? n : sizeof v;
-    std::memcpy(&v, d, k);
-    d += k;
-    n -= k;
-    return v;
-  }
-};
-
 // Time stamps near the 64-bit limit overflowed the fake's clock sum; while
 // that was being mended the target kept them within 2^60 to look further.
 constexpr bool kFakeClockSaturates = true;

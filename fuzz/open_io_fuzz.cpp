@@ -1,8 +1,9 @@
 // A source given as bytes through the host callbacks: open, describe, select
-// every stream, play through the fake with seeks, a flush, close; the run
-// must keep the properties of the test harness's playthrough (every call
-// within its bound, a clean end or a clear error, JSON replies), and the
-// sanitizers watch memory and leaks.
+// every stream, play through the fake with seeks and the first subtitle
+// stream, query its cues, windows, delays and overrides, grab a frame, flush,
+// close; the run must keep the properties of the test harness's playthrough
+// (every call within its bound, a clean end or a clear error, JSON replies),
+// and the sanitizers watch memory and leaks.
 //
 // Input: one control byte, then the media. The control byte picks the name
 // hint (its extension guides the demuxer), the fake's options and the seek.
@@ -82,13 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::fprintf(stderr, "calls %d, last %d, known %s\ninfo %s\nstatus %s\n", r.calls, r.last,
                  r.known ? r.known : "-", orvi_info_json(p), orvi_status_json(p));
   if (!r.problem.empty()) finding(r.problem);
-
-  // Subtitles, when they land: for each subtitle stream, orvi_render_subtitle
-  // at a few clocks, orvi_sub_count / orvi_sub_json / orvi_sub_text over its
-  // cues, orvi_sub_peek_window and orvi_next_subtitle into small buffers, a
-  // cue override and orvi_set_subtitle_delay; the replies must be JSON.
-  // The frame grab, when it lands: orvi_grab_frame at the middle into a small
-  // RGBA buffer, and orvi_framemd5 of the first video stream.
 
   orvi_close(p);
   return 0;

@@ -36,6 +36,8 @@ orvi_more_state *more_of(orvi_player *p) {
 int ext_read(void *opaque, uint8_t *buf, int size) {
   const auto *t = static_cast<const orvi_ext_track *>(opaque);
   const int n = orvi_host_call(t->player, "external io.read", t->io.read, t->io.opaque, buf, size);
+  // The demuxer would take the excess as data beyond its buffer.
+  if (n > size) return size;
   if (n > 0) return n;
   return n == 0 ? AVERROR_EOF : AVERROR(EIO);
 }

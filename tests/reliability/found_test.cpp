@@ -178,3 +178,28 @@ TEST(Found, FailedVideoDecoderStillEnds) {
     EXPECT_EQ(r, 2) << (with_subtitles ? "with subtitles" : "video alone") << ": " << orvi_last_error(p.get());
   }
 }
+
+// Found while writing the external-subtitle fuzz target: a host read that
+// answers more than it was asked for was handed on to the demuxer of an
+// added subtitle file as it was (the source's own reads were clamped), so the
+// byte beyond the I/O buffer was taken as data and the reading went astray:
+// of this file's 4,096 cues 767 came out. Each must read as from a truthful
+// host.
+TEST(Found, ExternalSubtitleReadsClamped) {
+  PlayerPtr p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  FaultyIo truthful(file_bytes(fixture("many.srt")));
+  FaultyIo boastful(file_bytes(fixture("many.srt")), Fault::more_than_asked, 0);
+  orvi_io a = truthful.io(), b = boastful.io();
+  const int i = orvi_add_external_subtitle_io(p.get(), &a, "many.srt");
+  const int k = orvi_add_external_subtitle_io(p.get(), &b, "many.srt");
+  ASSERT_GE(i, 0);
+  ASSERT_GE(k, 0);
+  ASSERT_GT(boastful.failures, 0);  // it did answer more than asked
+  const orvi_stream &s = p->streams[i], &t = p->streams[k];
+  ASSERT_EQ(t.nb_cues, s.nb_cues);
+  for (int32_t c = 0; c < s.nb_cues; ++c) {
+    EXPECT_EQ(t.cues[c].start_ticks, s.cues[c].start_ticks) << c;
+    EXPECT_STREQ(t.cues[c].text, s.cues[c].text) << c;
+  }
+}

@@ -1,11 +1,13 @@
 // Many players at once, one thread per player as a host may run them: good
 // and bad sources opened by path and through callbacks, played through the
-// fake with seeks, closed, round after round. The suite runs it as it is;
+// fake with seeks, subtitles rendered (files added through callbacks too) and
+// passthrough, closed, round after round. The suite runs it as it is;
 // `make tsan-test` runs it again under ThreadSanitizer, where a data race
 // between players fails it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,8 @@ struct Source {
   bool by_path;
   Fault fault;  // for callback sources
   int64_t cut;  // callback sources: bytes kept, 0 for all
+  const char *config = nullptr;
+  const char *fake = nullptr;
 };
 
 const Source kSources[] = {
@@ -39,6 +43,10 @@ const Source kSources[] = {
     {"short_audio.mkv", false, Fault::seek_fails_from, 0},
     {"pcm48_mono.mkv", true, Fault::none, 0},
     {"av.mp4", false, Fault::read_fails_from, 0},
+    {"subs_ass.mkv", true, Fault::none, 0},
+    {"subs_srt.mkv", false, Fault::none, 0},
+    {"pgs.mkv", false, Fault::short_reads, 0},
+    {"pt_av_ac3.mkv", false, Fault::none, 0, "{\"passthrough\":\"ac3\"}", "{\"spdif\":\"ac3\"}"},
 };
 constexpr int kNbSources = sizeof kSources / sizeof kSources[0];
 
@@ -50,22 +58,28 @@ std::string one_player(const Source &s, int round) {
   orvi_io cb{};
   PlayerPtr p;
   if (s.by_path) {
-    p.reset(orvi_open_path(fixture(s.name).c_str(), nullptr));
+    p.reset(orvi_open_path(fixture(s.name).c_str(), s.config));
   } else {
     bytes = file_bytes(fixture(s.name));
     if (s.cut > 0 && static_cast<size_t>(s.cut) < bytes.size()) bytes.resize(static_cast<size_t>(s.cut));
     // Faults strike at different calls on different threads and rounds.
     io = FaultyIo(std::move(bytes), s.fault, s.fault == Fault::short_reads ? 99 : 20 + round * 37);
     cb = io.io();
-    p.reset(orvi_open_io(&cb, s.name, nullptr));
+    p.reset(orvi_open_io(&cb, s.name, s.config));
   }
   if (!p) {
     const std::string why = open_refusal_problem();
     return why.empty() ? "" : where + why;
   }
+  // Every other player adds a subtitle file through callbacks, which the
+  // playthrough plays along when the source has none of its own.
+  FaultyIo srt(round % 2 == 0 ? file_bytes(fixture("subs.srt")) : std::vector<uint8_t>{});
+  orvi_io scb = srt.io();
+  if (round % 2 == 0 && orvi_add_external_subtitle_io(p.get(), &scb, "subs.srt") < 0)
+    return where + "adding a subtitle file: " + orvi_last_error(p.get());
   PlayPlan plan;
   plan.select_each = round % 2 == 1;
-  plan.fake_options = round % 3 == 2 ? "{\"hw\":\"all\"}" : nullptr;
+  plan.fake_options = s.fake ? s.fake : round % 3 == 2 ? "{\"hw\":\"all\"}" : nullptr;
   plan.fast_seek = round % 2;
   plan.max_calls = 2000;
   // Many threads share the cores, and ThreadSanitizer slows each one down.
@@ -79,7 +93,10 @@ std::string one_player(const Source &s, int round) {
 }  // namespace
 
 TEST(Threads, ManyPlayersOnManyThreads) {
-  constexpr int kThreads = 16, kRounds = 4;
+  constexpr int kThreads = 16;
+  // ORVI_THREAD_ROUNDS=N runs N rounds for a longer look.
+  const char *env = std::getenv("ORVI_THREAD_ROUNDS");
+  const int kRounds = env && std::atoi(env) > 0 ? std::atoi(env) : 4;
   std::vector<std::string> problems(kThreads);
   std::atomic<int> players{0};
   std::vector<std::thread> threads;

@@ -17,6 +17,11 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include "core/core.h"
 #include "orvi.h"
 #include "subs/subs.h"
@@ -90,6 +95,7 @@ struct Run {
   const PlayPlan &plan;
   PlayResult &res;
   bool returned_error = false;  // a negative pump result since the last pending read error
+  std::string returned_text;    // the message of the last negative pump result
 
   void fail(const std::string &what) {
     if (res.problem.empty()) res.problem = what;
@@ -114,6 +120,7 @@ struct Run {
     timed([&] { r = orvi_pump(p, budget_ms); }, plan.pump_limit_ns + budget_ms * 1000000LL, "orvi_pump");
     if (r < 0) {
       returned_error = true;
+      returned_text = orvi_last_error(p);
       if (!*orvi_last_error(p)) fail("pump result " + std::to_string(r) + " without a message");
       else if (orvi_last_error_code(p) != r)
         fail("pump result " + std::to_string(r) + " but the recorded code is " +
@@ -176,22 +183,51 @@ struct Run {
       if (const int i = orvi_selected(p, which); i >= 0 && !p->streams[i].failed) return false;
     return true;
   }
-  // After the end of input, a decoded frame waits for a time far ahead of
-  // the clock: beyond the duration (a damaged stamp), or within a duration
-  // that damage stretched, where waiting is what the time stamps ask for.
+  // The time of the frame a selected stream holds back for the clock: video's
+  // next frame, or audio's while the audio is late and the clock runs on to
+  // it. False when the stream holds none.
+  bool held_frame_at(int which, int64_t *at) {
+    const int i = orvi_selected(p, which);
+    if (i < 0 || !p->streams[i].cur_frame || (which == 1 && !p->audio_waiting)) return false;
+    const AVFrame *f = p->streams[i].cur_frame;
+    if (which == 0) *at = p->streams[i].cur_pts;
+    else if (f->best_effort_timestamp != AV_NOPTS_VALUE) *at = orvi_pts(p, p->streams[i].st->time_base, f->best_effort_timestamp);
+    else return false;
+    return true;
+  }
+  // A decoded frame waits for a time far ahead of the clock (over 10 s):
+  // beyond the duration (a damaged stamp), or within a duration that damage
+  // stretched, where waiting is what the time stamps ask for. After the end
+  // of input one such frame is enough; before it, every stream still playing
+  // must hold one (the queues are full, so reading waits too), and the
+  // earliest of them counts.
   bool waiting_for_far_frame(bool beyond_duration) {
-    const int v = orvi_selected(p, 0);
-    if (!orvi_eof(p) || v < 0 || !p->streams[v].cur_frame) return false;
-    const int64_t at = p->streams[v].cur_pts;
-    if (at - orvi_clock_now(p) <= 10 * ORVI_TICKS) return false;
-    return (at > orvi_duration_ticks(p) + 10 * ORVI_TICKS) == beyond_duration;
+    const int64_t now = orvi_clock_now(p), far_end = orvi_duration_ticks(p) + 10 * ORVI_TICKS;
+    if (orvi_eof(p)) {
+      for (int which : {0, 1}) {
+        int64_t at = 0;
+        if (held_frame_at(which, &at) && at - now > 10 * ORVI_TICKS && (at > far_end) == beyond_duration) return true;
+      }
+      return false;
+    }
+    int64_t earliest = INT64_MAX;
+    for (int which : {0, 1}) {
+      const int i = orvi_selected(p, which);
+      if (i < 0 || p->streams[i].failed || p->streams[i].ended) continue;
+      int64_t at = 0;
+      if (!held_frame_at(which, &at) || at - now <= 10 * ORVI_TICKS) return false;
+      earliest = std::min(earliest, at);
+    }
+    return earliest != INT64_MAX && (earliest > far_end) == beyond_duration;
   }
 
   void play() {
     if (orvi_install_fake_backend(p, plan.fake_options) != 0) fail("installing the fake");
     orvi_play(p);
     orvi_set_rate(p, plan.rate);
-    returned_error = false;
+    // A read error the calls before playback returned stays recorded (a
+    // clean end does not clear it): it is not one playback leaves unreported.
+    returned_error = read_error_pending(p) && returned_text == orvi_last_error(p);
     const int64_t t0 = orvi_now_ns();
     int r = 1, idle = 0;
     bool seeked = false, subtitles_only = false;
@@ -313,7 +349,7 @@ struct Run {
 
 inline PlayResult play_through(orvi_player *p, const PlayPlan &plan = PlayPlan{}) {
   PlayResult res;
-  playthrough_detail::Run run{p, plan, res};
+  playthrough_detail::Run run{p, plan, res, false, {}};
   run.describe();
   if (plan.select_each) run.select_each();
   if (plan.subtitles) run.select_subtitle();
