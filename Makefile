@@ -6,6 +6,9 @@ FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 SOAK_CYCLES ?= 10000
 FUZZ_SECONDS ?= 300
+# The sanitizer build runs one case in SWEEP_SAMPLE of the fault and damage
+# sweeps (it is several times slower); SWEEP_SAMPLE=1 runs them all.
+SWEEP_SAMPLE ?= 8
 JOBS ?= $(shell nproc)
 SAMPLE = $(BUILD)/sample/sample.mkv
 
@@ -35,7 +38,7 @@ asan-test: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) >$(ASAN_BUILD)/build.log 2>&1 || { cat $(ASAN_BUILD)/build.log; exit 1; }
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
-	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ORVI_SWEEP_SAMPLE=$(SWEEP_SAMPLE) \
 	 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The threads test under ThreadSanitizer, on the fixtures of the plain build.

@@ -87,28 +87,36 @@ class Faults : public ::testing::TestWithParam<int> {};
 
 TEST_P(Faults, EveryFixtureEndsCleanlyUnderFaultyCallbacks) {
   Tally t;
+  const int sample = sweep_sample();
+  int fixture_no = 0;
   for (const std::string &name : fixture_files(GetParam(), kShards)) {
     const std::vector<uint8_t> bytes = file_bytes(fixture(name.c_str()));
     if (bytes.size() > 600000) continue;  // the largest fixtures are swept by the truncation tests
     FaultyIo clean({});
     run_one(name, bytes, Fault::none, 0, t, &clean);
 
+    // A sampled sweep takes every sample-th case, from an offset that moves
+    // with the fixture, so that each kind of fault still meets most files.
+    int case_no = fixture_no++;
+    auto run = [&](Fault f, int64_t n) {
+      if (case_no++ % sample == 0) run_one(name, bytes, f, n, t);
+    };
     for (Fault f : {Fault::read_fails_from, Fault::read_fails_once, Fault::read_zero_once})
-      for (int64_t n : counts_over(clean.reads)) run_one(name, bytes, f, n, t);
-    for (int64_t n : counts_over(clean.seeks)) run_one(name, bytes, Fault::seek_fails_from, n, t);
-    for (int64_t n : {int64_t{0}, clean.seeks / 2}) run_one(name, bytes, Fault::seek_lies_from, n, t);
-    for (int64_t n : counts_over(clean.interrupts)) run_one(name, bytes, Fault::interrupt_from, n, t);
-    for (int64_t n : {0, 6, 187, 4095}) run_one(name, bytes, Fault::short_reads, n, t);
-    for (int64_t n : {int64_t{0}, clean.reads / 2}) run_one(name, bytes, Fault::read_blocks, n, t);
-    run_one(name, bytes, Fault::size_unknown, 0, t);
-    run_one(name, bytes, Fault::size_larger, 12345, t);
-    run_one(name, bytes, Fault::size_smaller, 100, t);
-    run_one(name, bytes, Fault::no_seek, 0, t);
-    run_one(name, bytes, Fault::no_size, 0, t);
+      for (int64_t n : counts_over(clean.reads)) run(f, n);
+    for (int64_t n : counts_over(clean.seeks)) run(Fault::seek_fails_from, n);
+    for (int64_t n : {int64_t{0}, clean.seeks / 2}) run(Fault::seek_lies_from, n);
+    for (int64_t n : counts_over(clean.interrupts)) run(Fault::interrupt_from, n);
+    for (int64_t n : {0, 6, 187, 4095}) run(Fault::short_reads, n);
+    for (int64_t n : {int64_t{0}, clean.reads / 2}) run(Fault::read_blocks, n);
+    run(Fault::size_unknown, 0);
+    run(Fault::size_larger, 12345);
+    run(Fault::size_smaller, 100);
+    run(Fault::no_seek, 0);
+    run(Fault::no_size, 0);
     if (known::host_reads_clamped)
-      for (int64_t n : counts_over(clean.reads)) run_one(name, bytes, Fault::more_than_asked, n, t);
+      for (int64_t n : counts_over(clean.reads)) run(Fault::more_than_asked, n);
   }
-  std::printf("faults shard %d: %d runs, %d opened, slowest call %lld ms%s\n", GetParam(), t.runs, t.opened,
+  std::printf("faults shard %d (1 in %d): %d runs, %d opened, slowest call %lld ms%s\n", GetParam(), sample, t.runs, t.opened,
               static_cast<long long>(t.slowest_ns / 1000000), t.known_text().c_str());
 }
 

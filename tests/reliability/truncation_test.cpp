@@ -2,7 +2,8 @@
 // written to a file, opened by path and played through the fake with seeks:
 // no crash, every call within its bound, a clean end or a clear error, and
 // no "played to the end" while a read error waits unreported. The damage is
-// drawn from fixed seeds; ORVI_SWEEP_SCALE=N tries N times as many.
+// drawn from fixed seeds; ORVI_SWEEP_SCALE=N tries N times as many,
+// ORVI_SWEEP_SAMPLE=N one in N.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,12 +21,6 @@
 namespace {
 
 constexpr int kShards = 16;
-
-int sweep_scale() {
-  const char *s = std::getenv("ORVI_SWEEP_SCALE");
-  int n = s ? std::atoi(s) : 1;
-  return n > 0 ? n : 1;
-}
 
 // xorshift64*: the same damage on every machine.
 struct Rng {
@@ -81,7 +76,8 @@ class Truncation : public ::testing::TestWithParam<int> {};
 
 TEST_P(Truncation, DamagedFixturesEndCleanly) {
   TempDir dir;
-  const int scale = sweep_scale();
+  const int scale = sweep_scale(), sample = sweep_sample();
+  int case_no = GetParam();
   int runs = 0, opened = 0;
   int64_t slowest_ns = 0;
   std::map<std::string, int> known;
@@ -92,6 +88,7 @@ TEST_P(Truncation, DamagedFixturesEndCleanly) {
     // The name keeps its extension, which the demuxer may take as a hint.
     const std::string path = (dir.path / ("damaged-" + name)).string();
     for (const Damage &d : damages_of(clean, seed++, scale)) {
+      if (case_no++ % sample != 0) continue;
       {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char *>(d.bytes.data()), static_cast<std::streamsize>(d.bytes.size()));
@@ -129,7 +126,7 @@ TEST_P(Truncation, DamagedFixturesEndCleanly) {
   }
   std::string k;
   for (const auto &[what, n] : known) k += ", " + std::to_string(n) + " known (" + what + ")";
-  std::printf("truncation shard %d: %d damaged files, %d opened, slowest call %lld ms%s\n", GetParam(), runs,
+  std::printf("truncation shard %d (1 in %d): %d damaged files, %d opened, slowest call %lld ms%s\n", GetParam(), sample, runs,
               opened, static_cast<long long>(slowest_ns / 1000000), k.c_str());
 }
 

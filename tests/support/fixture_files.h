@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,3 +33,14 @@ inline std::vector<uint8_t> file_bytes(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
+
+// Sweeps over the fixtures read two knobs: ORVI_SWEEP_SCALE=N tries N times as
+// many cases, ORVI_SWEEP_SAMPLE=N runs one case in N (the sanitizer builds,
+// several times slower, take a sample).
+inline int sweep_knob(const char *name) {
+  const char *s = std::getenv(name);
+  const int n = s ? std::atoi(s) : 1;
+  return n > 0 ? n : 1;
+}
+inline int sweep_scale() { return sweep_knob("ORVI_SWEEP_SCALE"); }
+inline int sweep_sample() { return sweep_knob("ORVI_SWEEP_SAMPLE"); }
