@@ -50,6 +50,11 @@ inline bool orvi_frame_is_key(const AVFrame *f) {
 #endif
 }
 
+// Whether the H.264 decoder attaches the mastering display and light level
+// SEI messages to its frames: 5.1's does not, newer releases share HEVC's
+// SEI handling and may.
+inline constexpr bool orvi_h264_frames_carry_hdr = LIBAVCODEC_VERSION_MAJOR >= 60;
+
 // The number held in an FFmpeg enum field. Demuxers copy such values from
 // the file unchecked (a colour description of 255, say), and loading an
 // enum outside its declared values is undefined in C++: read the bits.

@@ -106,11 +106,13 @@ void hdr_from_frame(orvi_player *p, orvi_stream *s, const AVFrame *frame) {
   if (p) orvi_backend_video_set_hdr(p, h);
 }
 
-// FFmpeg 5.1 attaches such metadata to frames from HEVC's SEI messages and
-// RPUs and from AV1's metadata units. H.264 streams carry the same SEI
-// messages, but its decoder passes none of them on; other codecs have none.
+// FFmpeg attaches such metadata to frames from HEVC's SEI messages and RPUs
+// and from AV1's metadata units. H.264 streams carry the same SEI messages,
+// which only newer decoders pass on; other codecs have none.
 bool orvi_hdr_in_frames(const AVCodecParameters *par) {
-  return par && (par->codec_id == AV_CODEC_ID_HEVC || par->codec_id == AV_CODEC_ID_AV1);
+  if (!par) return false;
+  if (par->codec_id == AV_CODEC_ID_H264) return orvi_h264_frames_carry_hdr;
+  return par->codec_id == AV_CODEC_ID_HEVC || par->codec_id == AV_CODEC_ID_AV1;
 }
 
 void orvi_hdr_from_frame(orvi_player *p, orvi_stream *s, const AVFrame *frame) {

@@ -183,7 +183,9 @@ TEST_P(SeekSkip, ShowsWhatAPlainDecodeGives) {
     unreferenced++;
     i += 4;
   }
-  if (c.skips) ASSERT_EQ(unreferenced, 3);
+  if (c.skips) {
+    ASSERT_EQ(unreferenced, 3);
+  }
   targets.push_back(frames[key - 1].ticks);
   for (size_t i : {9u, 21u, 33u, 44u, 52u, 60u}) targets.push_back(frames[i].ticks + 20000);
 

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/mastering_display_metadata.h>
 }
 
+#include "core/ffcompat.h"
 #include "info/info.h"
 #include "support/mem_source.h"
 #include "support/player.h"
@@ -85,16 +86,20 @@ TEST(Hdr, PqMasteringFromTheFirstFrameIsCompleteAfterOpen) {
             "\"cll\":{\"max_cll\":1000,\"max_fall\":400}}");
 }
 
-// H.264 carries mastering and light-level SEI too, but FFmpeg's decoder
-// passes them on to no frame: the open decodes nothing for them, and reads
-// no more than a bare probe.
+// H.264 carries mastering and light-level SEI too, but FFmpeg 5.1's decoder
+// passes them on to no frame: there the open decodes nothing for them, and
+// reads no more than a bare probe.
 TEST(Hdr, OpenDecodesNoFrameThatCannotBringMetadata) {
   const std::string h264 = fixture("pq_h264.mkv");
   PlayerPtr p(orvi_open_path(h264.c_str(), nullptr));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->streams[0].hdr.transfer_code, 1);
-  EXPECT_EQ(p->streams[0].hdr.has_mastering, 0);
-  EXPECT_EQ(open_io_calls(h264), bare_probe_calls(h264));
+  if (orvi_h264_frames_carry_hdr) {
+    EXPECT_EQ(p->streams[0].hdr.has_mastering, 1);
+  } else {
+    EXPECT_EQ(p->streams[0].hdr.has_mastering, 0);
+    EXPECT_EQ(open_io_calls(h264), bare_probe_calls(h264));
+  }
   // HEVC's frames bring it: there the open reads on and goes back.
   const std::string hevc = fixture("pq.mkv");
   EXPECT_NE(open_io_calls(hevc), bare_probe_calls(hevc));
