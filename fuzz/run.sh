@@ -20,6 +20,8 @@ jobs=${FUZZ_JOBS:-1}
 read -r -a targets <<<"${FUZZ_TARGETS:-config_fuzz fake_options_fuzz open_io_fuzz open_io_faults_fuzz external_subtitle_fuzz cue_override_fuzz}"
 status=0
 mkdir -p "$build/logs"
+# Leaks inside third-party libraries that are not leaks, as in the tests.
+export LSAN_OPTIONS="suppressions=$here/../tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 for t in "${targets[@]}"; do
   # A CI run keeps a corpus of its own, so that it leaves the long runs' alone.
   corpus=$build/corpus/$t
