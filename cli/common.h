@@ -115,9 +115,9 @@ bool split_args(const char *cmd, const std::vector<std::string> &args,
 struct ArgWalk {
   const char *cmd;
   const std::vector<std::string> &args;
-  std::vector<std::string> rest;
+  std::vector<std::string> rest{};
   size_t at = 0;
-  std::string current;
+  std::string current{};
   // The next option of the command's own into *opt; false at the end.
   bool next(std::string *opt);
   // The value of the current option; false after printing that it needs one.

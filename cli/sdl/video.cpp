@@ -119,7 +119,7 @@ bool upload(Output *o, Picture *pic, const orvi_video_frame *f) {
   const Direct *d = direct_of(f);
   const bool half = halves(o, f, d);
   const int w = half ? f->width / 2 : f->width, h = half ? f->height / 2 : f->height;
-  const Uint32 format = half ? SDL_GetWindowPixelFormat(o->window) : d ? d->sdl : SDL_PIXELFORMAT_IYUV;
+  const Uint32 format = half ? SDL_GetWindowPixelFormat(o->window) : d ? d->sdl : static_cast<Uint32>(SDL_PIXELFORMAT_IYUV);
   if (!configure(o, pic, format, w, h)) return false;
   // Full-range ("JPEG") YUV needs its own matrix; otherwise SDL picks BT.601
   // or BT.709 by the picture's height.

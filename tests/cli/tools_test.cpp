@@ -126,7 +126,9 @@ TEST_F(CliTools, Framemd5Failures) {
     EXPECT_EQ(r.status, c.status) << c.err;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts);
-    if (c.out_starts.empty()) EXPECT_EQ(r.out, "");
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 

@@ -44,7 +44,9 @@ TEST_P(SeekIn, LandsRightWithTheSoundWhereThePictureIs) {
   const Clip &c = GetParam();
   const std::string path = fixture(c.name);
   const std::vector<ProbedFrame> frames = c.video ? ffprobe_video_frames(path) : std::vector<ProbedFrame>{};
-  if (c.video) ASSERT_GT(frames.size(), 60u);
+  if (c.video) {
+    ASSERT_GT(frames.size(), 60u);
+  }
   for (int64_t target : targets_of(frames)) {
     for (int fast : {0, 1}) {
       SCOPED_TRACE(std::string(fast ? "fast" : "accurate") + " seek to " + std::to_string(target));
@@ -74,7 +76,9 @@ TEST_P(SeekIn, LandsRightWithTheSoundWhereThePictureIs) {
         EXPECT_EQ(p->dropped, 0);
       }
       // The picture of a cover, once.
-      if (c.cover) EXPECT_EQ(rec.count("video_present"), 1);
+      if (c.cover) {
+        EXPECT_EQ(rec.count("video_present"), 1);
+      }
 
       // The first audio written starts at the landing, and what follows
       // follows on without a gap (within the 1 ms of container time stamps).

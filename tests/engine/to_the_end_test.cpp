@@ -222,7 +222,9 @@ TEST(ToTheEnd, SilenceBeforeAudioThatStartsLate) {
     RecordingBackend rec;
     PlayerPtr p = open_fixture("audio_late_1s.mkv", nullptr, &rec.table);
     ASSERT_TRUE(p);
-    if (target >= 0) ASSERT_EQ(orvi_seek(p.get(), target, 0), 0);
+    if (target >= 0) {
+      ASSERT_EQ(orvi_seek(p.get(), target, 0), 0);
+    }
     const int64_t from = target >= 0 ? orvi_last_seek_landed_ticks(p.get()) : 0;
     for (int i = 0; i < 100 && rec.count("audio_write") < 60; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
     std::vector<const RecCall *> writes = rec.of("audio_write");

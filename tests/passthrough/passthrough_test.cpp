@@ -258,7 +258,9 @@ TEST(PassthroughDecide, StaysPcmWithoutACodecAnOptionOrAnAbi2Slot) {
     a->st->codecpar->sample_rate = 48000;
     p->sel_audio = 0;
     std::snprintf(p->cfg.passthrough, sizeof p->cfg.passthrough, "%s", c.option);
-    if (c.backend) ASSERT_EQ(orvi_install_backend(p.get(), &be.table), 0);
+    if (c.backend) {
+      ASSERT_EQ(orvi_install_backend(p.get(), &be.table), 0);
+    }
     EXPECT_EQ(orvi_pt_decide(p.get(), a), 1);
     EXPECT_EQ(a->pt_state, 1);
     EXPECT_EQ(a->pt_mux, nullptr);

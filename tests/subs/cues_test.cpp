@@ -150,10 +150,14 @@ TEST(Cues, ScanBeforePlaybackLosesNothing) {
   auto play = [](bool subs, RecordingBackend *rec) {
     PlayerPtr p = open_fixture("rich.mkv", nullptr, &rec->table);
     ASSERT_TRUE(p);
-    if (subs) ASSERT_EQ(orvi_select(p.get(), -1, -1, 2, -1), 0);
+    if (subs) {
+      ASSERT_EQ(orvi_select(p.get(), -1, -1, 2, -1), 0);
+    }
     orvi_play(p.get());
     ASSERT_EQ(pump_to_end(p.get()), 2) << orvi_last_error(p.get());
-    if (subs) EXPECT_EQ(p->streams[2].nb_cues, 2);
+    if (subs) {
+      EXPECT_EQ(p->streams[2].nb_cues, 2);
+    }
   };
   RecordingBackend plain, with_subs;
   play(false, &plain);
