@@ -203,10 +203,12 @@ struct Run {
   // earliest of them counts.
   bool waiting_for_far_frame(bool beyond_duration) {
     const int64_t now = orvi_clock_now(p), far_end = orvi_duration_ticks(p) + 10 * ORVI_TICKS;
+    // Where the duration is unknown (0), no time lies beyond it.
+    auto beyond = [&](int64_t at) { return orvi_duration_ticks(p) > 0 && at > far_end; };
     if (orvi_eof(p)) {
       for (int which : {0, 1}) {
         int64_t at = 0;
-        if (held_frame_at(which, &at) && at - now > 10 * ORVI_TICKS && (at > far_end) == beyond_duration) return true;
+        if (held_frame_at(which, &at) && at - now > 10 * ORVI_TICKS && beyond(at) == beyond_duration) return true;
       }
       return false;
     }
@@ -218,7 +220,7 @@ struct Run {
       if (!held_frame_at(which, &at) || at - now <= 10 * ORVI_TICKS) return false;
       earliest = std::min(earliest, at);
     }
-    return earliest != INT64_MAX && (earliest > far_end) == beyond_duration;
+    return earliest != INT64_MAX && beyond(earliest) == beyond_duration;
   }
 
   void play() {
