@@ -10,6 +10,7 @@
 // Built as open_io_faults_fuzz (ORVI_FUZZ_FAULTS), a second byte after it
 // makes the host callbacks misbehave: its low four bits pick the fault, its
 // high four bits the call it starts at.
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common.h"
+#include "engine/engine.h"
 #include "support/faulty_io.h"
 #include "support/playthrough.h"
 
@@ -79,9 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   plan.pump_limit_ns = 8'000'000'000;
   plan.seek_limit_ns = 10'000'000'000;
   const PlayResult r = play_through(p, plan);
-  if (g_verbose)
-    std::fprintf(stderr, "calls %d, last %d, known %s\ninfo %s\nstatus %s\n", r.calls, r.last,
-                 r.known ? r.known : "-", orvi_info_json(p), orvi_status_json(p));
+  if (g_verbose) {
+    std::fprintf(stderr, "calls %d, last %d, known %s\n", r.calls, r.last, r.known ? r.known : "-");
+    std::fprintf(stderr, "info %s\n", orvi_info_json(p));
+    std::fprintf(stderr, "status %s\n", orvi_status_json(p));
+    // The frames the stages hold back, where a run that did not end waits.
+    for (int which : {0, 1})
+      if (const int i = orvi_selected(p, which); i >= 0)
+        std::fprintf(stderr, "%s stream %d: failed %d, ended %d, queued %d, packet pending %d\n", which ? "audio" : "video", i,
+                     p->streams[i].failed, p->streams[i].ended, orvi_q_depth(&p->streams[i].q), p->pending_packet != nullptr);
+    for (int which : {0, 1})
+      if (const int i = orvi_selected(p, which); i >= 0 && p->streams[i].cur_frame)
+        std::fprintf(stderr, "%s holds a frame: pts %" PRId64 " ticks, best effort %" PRId64 " (stream time base), audio waiting %d\n",
+                     which ? "audio" : "video", p->streams[i].cur_pts, p->streams[i].cur_frame->best_effort_timestamp,
+                     p->audio_waiting);
+  }
   if (!r.problem.empty()) finding(r.problem);
 
   orvi_close(p);

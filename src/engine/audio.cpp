@@ -237,6 +237,11 @@ int32_t late_frame(orvi_player *p, orvi_stream *s, orvi_frame_ptr &f) {
     const int64_t end =
         f->sample_rate > 0 ? orvi_add_ticks(time, av_rescale(f->nb_samples, ORVI_TICKS, f->sample_rate)) : time;
     if (end <= clock) return 0;
+    // Once the source is read to its end, a frame more than a second beyond
+    // its duration (a damaged time stamp) might not fall due for hours: it
+    // is dropped instead of waited for, as the video stage does.
+    if (time > clock && p->eof && p->duration_ticks > 0 && time > orvi_add_ticks(p->duration_ticks, ORVI_TICKS))
+      return 0;
     if (time > clock) {
       if (s->cur_frame != f.get()) {
         av_frame_free(&s->cur_frame);

@@ -89,6 +89,19 @@ TEST(Found, FarFrameAtTheEndIsNotWaitedFor) {
   EXPECT_EQ(pump_to_end(p.get(), 500, 5), 2);
 }
 
+// Found by the open_io fuzz target: the same for audio. A damaged audio time
+// stamp far beyond the end is waited for by the system clock (the audio
+// looks late by more than the silence it may be filled with); at the end
+// of the source it was waited for as long as it said.
+TEST(Found, FarAudioFrameAtTheEndIsNotWaitedFor) {
+  PlayerPtr p = open_fixture("far_audio_stamp.mkv");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
+  ASSERT_EQ(orvi_play(p.get()), 0);
+  EXPECT_EQ(pump_to_end(p.get(), 500, 5), 2);
+  EXPECT_GT(orvi_fake_video_frames(p.get()), 3);
+}
+
 // Found by the open_io fuzz target: a colour description of 255 in MPEG-2
 // video, which FFmpeg copies into its enum fields unchecked, was loaded as
 // the enum (undefined behaviour: the sanitizer build stopped). Here the

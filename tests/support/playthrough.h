@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "core/core.h"
+#include "engine/engine.h"
 #include "orvi.h"
 #include "subs/subs.h"
 #include "support/faulty_io.h"
@@ -202,13 +203,13 @@ struct Run {
   // must hold one (the queues are full, so reading waits too), and the
   // earliest of them counts.
   bool waiting_for_far_frame(bool beyond_duration) {
-    const int64_t now = orvi_clock_now(p), far_end = orvi_duration_ticks(p) + 10 * ORVI_TICKS;
+    const int64_t now = orvi_clock_now(p), far_end = orvi_add_ticks(orvi_duration_ticks(p), 10 * ORVI_TICKS);
     // Where the duration is unknown (0), no time lies beyond it.
     auto beyond = [&](int64_t at) { return orvi_duration_ticks(p) > 0 && at > far_end; };
     if (orvi_eof(p)) {
       for (int which : {0, 1}) {
         int64_t at = 0;
-        if (held_frame_at(which, &at) && at - now > 10 * ORVI_TICKS && beyond(at) == beyond_duration) return true;
+        if (held_frame_at(which, &at) && orvi_sub_ticks(at, now) > 10 * ORVI_TICKS && beyond(at) == beyond_duration) return true;
       }
       return false;
     }
@@ -217,7 +218,7 @@ struct Run {
       const int i = orvi_selected(p, which);
       if (i < 0 || p->streams[i].failed || p->streams[i].ended) continue;
       int64_t at = 0;
-      if (!held_frame_at(which, &at) || at - now <= 10 * ORVI_TICKS) return false;
+      if (!held_frame_at(which, &at) || orvi_sub_ticks(at, now) <= 10 * ORVI_TICKS) return false;
       earliest = std::min(earliest, at);
     }
     return earliest != INT64_MAX && beyond(earliest) == beyond_duration;
@@ -271,12 +272,29 @@ struct Run {
       else if (waiting_for_far_frame(false)) res.waits_for_late_frame = true;
       else
         fail("no end after " + std::to_string(res.calls) + " calls (last result " + std::to_string(r) +
-             ", last error " + std::to_string(orvi_last_error_code(p)) + " " + orvi_last_error(p) + ")");
+             ", last error " + std::to_string(orvi_last_error_code(p)) + " " + orvi_last_error(p) + "; " +
+             stages() + ")");
     }
     json(orvi_status_json(p), "status JSON");
     json(orvi_fake_log_json(p), "fake log");
     int counters = 0;
     orvi_fake_counters(p, &counters, nullptr, nullptr, nullptr);
+  }
+
+  // Where each stage stands, for a run that did not end.
+  std::string stages() {
+    std::string out = "eof " + std::to_string(orvi_eof(p)) + ", clock " + std::to_string(orvi_clock_now(p)) +
+                      ", duration " + std::to_string(orvi_duration_ticks(p));
+    for (int which : {0, 1}) {
+      const int i = orvi_selected(p, which);
+      if (i < 0) continue;
+      const orvi_stream &s = p->streams[i];
+      int64_t at = 0;
+      out += std::string(which ? ", audio" : ", video") + ": ended " + std::to_string(s.ended) + " failed " +
+             std::to_string(s.failed) + " queued " + std::to_string(orvi_q_depth(&s.q));
+      if (held_frame_at(which, &at)) out += " holds " + std::to_string(at);
+    }
+    return out;
   }
 
   // The first subtitle stream as the primary one, so that playback renders it.
@@ -304,7 +322,7 @@ struct Run {
       }
     }
     for (int stream : {-1, orvi_selected(p, 2)}) {
-      int r = orvi_sub_peek_window(p, stream, 0, orvi_duration_ticks(p) + ORVI_TICKS, buf, sizeof buf);
+      int r = orvi_sub_peek_window(p, stream, 0, orvi_add_ticks(orvi_duration_ticks(p), ORVI_TICKS), buf, sizeof buf);
       if (r >= 0 && std::strlen(buf) + 1 < sizeof buf && !playthrough_detail::is_json(buf)) fail(std::string("cue window is not JSON: ") + buf);
       (void)orvi_sub_peek_window(p, stream, 0, INT64_MAX, buf, 8);
       buf[0] = 0;
@@ -340,7 +358,7 @@ struct Run {
     for (int c = 0; c < 30; ++c)
       if (pump(0) < 0) break;
     orvi_flush(p);
-    seek(orvi_duration_ticks(p) + 10 * ORVI_TICKS, 1);
+    seek(orvi_add_ticks(orvi_duration_ticks(p), 10 * ORVI_TICKS), 1);
     for (int c = 0; c < 10; ++c)
       if (pump(0) != 0) break;
     json(orvi_status_json(p), "status JSON");
