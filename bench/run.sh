@@ -15,23 +15,20 @@ mkdir -p "$dir"
 
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
-# 1080p H.264 + AAC, 10 s, key frames every 2 s.
+# make_clip PATH SECONDS: 1080p H.264 + AAC with key frames every 2 s (x264
+# puts B-frames where it sees fit), made once.
+make_clip() {
+  [ -s "$1" ] && return 0
+  ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration="$2" \
+     -f lavfi -i sine=frequency=440:sample_rate=48000:duration="$2" \
+     -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k "$1.tmp.mkv"
+  mv "$1.tmp.mkv" "$1"
+}
 clip="$dir/1080p.mkv"
-if [ ! -s "$clip" ]; then
-  ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 \
-     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 \
-     -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k "$clip.tmp.mkv"
-  mv "$clip.tmp.mkv" "$clip"
-fi
-
-# The same, 60 s long (x264 puts B-frames where it sees fit).
-clip60="$dir/1080p-60s.mkv"
-if [ ! -s "$clip60" ]; then
-  ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=60 \
-     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=60 \
-     -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k "$clip60.tmp.mkv"
-  mv "$clip60.tmp.mkv" "$clip60"
-fi
+make_clip "$clip" 10
+# The same, 60 s long; every row that plays a minute uses it.
+clip60="$dir/1080p60.mkv"
+make_clip "$clip60" 60
 
 # best CPU and memory of $reps runs: "cpu maxrss"
 best() {

@@ -2,13 +2,6 @@
 # against the same through the C driver, and the cost of a backend written
 # in Python per video frame (its slots also take the audio and the clock),
 # measured on a small clip so that decoding does not drown it.
-clip60="$dir/1080p60.mkv"
-if [ ! -s "$clip60" ]; then
-  ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=60 \
-     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=60 \
-     -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k "$clip60.tmp.mkv"
-  mv "$clip60.tmp.mkv" "$clip60"
-fi
 py=/usr/bin/python3
 [ -x "$py" ] || py=$(command -v python3)
 src=$(cd "$here/.." && pwd)

@@ -3,13 +3,6 @@
 # 60 s of 1080p H.264 + AAC. Two baselines: the fake as 'orvi play' runs it,
 # as fast as decoding allows, and the fake paced in real time by the system
 # clock, which costs the decoder more on its own (it starts cold every frame).
-clip60="$dir/1080p60.mkv"  # the same clip as the Python row's
-if [ ! -s "$clip60" ]; then
-  ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=60 \
-     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=60 \
-     -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k "$clip60.tmp.mkv"
-  mv "$clip60.tmp.mkv" "$clip60"
-fi
 sdl=(env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null "$orvi" play "$clip60" --output sdl)
 if ! "${sdl[@]}" --start 59.5 >/dev/null 2>&1; then
   echo "sdl: skipped (this orvi has no SDL output)"

@@ -33,6 +33,15 @@ std::vector<uint8_t> patched(const char *name, const std::string &from, const st
   return b;
 }
 
+// colour.ts through callbacks, its sequence display extension saying 255
+// for primaries, transfer and matrix.
+PlayerPtr open_colour_255(MemSource &m) {
+  m.data = patched("colour.ts", std::string("\x00\x00\x01\xb5\x2b\x01\x01\x01", 8),
+                   std::string("\x00\x00\x01\xb5\x2b\xff\xff\xff", 8));
+  orvi_io io = m.io();
+  return PlayerPtr(orvi_open_io(&io, "colour.ts", nullptr));
+}
+
 }  // namespace
 
 // A damaged attachment name (one byte flipped to 0xAE, which starts no UTF-8
@@ -108,10 +117,7 @@ TEST(Found, FarAudioFrameAtTheEndIsNotWaitedFor) {
 // sequence display extension says 255 for primaries, transfer and matrix.
 TEST(Found, ColourDescriptionOutsideTheEnums) {
   MemSource m;
-  m.data = patched("colour.ts", std::string("\x00\x00\x01\xb5\x2b\x01\x01\x01", 8),
-                   std::string("\x00\x00\x01\xb5\x2b\xff\xff\xff", 8));
-  orvi_io io = m.io();
-  PlayerPtr p(orvi_open_io(&io, "colour.ts", nullptr));
+  PlayerPtr p = open_colour_255(m);
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_enum_value(p->streams[0].st->codecpar->color_primaries), 255);
   EXPECT_EQ(p->streams[0].hdr.primaries, 255);
@@ -140,10 +146,7 @@ TEST(Found, FakeClockSaturatesNearTheLimit) {
 // backend's hw_probe read the fields as enums.
 TEST(Found, ColourDescriptionOutsideTheEnumsPlayed) {
   MemSource m;
-  m.data = patched("colour.ts", std::string("\x00\x00\x01\xb5\x2b\x01\x01\x01", 8),
-                   std::string("\x00\x00\x01\xb5\x2b\xff\xff\xff", 8));
-  orvi_io io = m.io();
-  PlayerPtr p(orvi_open_io(&io, "colour.ts", nullptr));
+  PlayerPtr p = open_colour_255(m);
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
   EXPECT_EQ(pump_to_end(p.get(), 1000), 2);
