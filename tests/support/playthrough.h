@@ -97,6 +97,7 @@ struct Run {
   PlayResult &res;
   bool returned_error = false;  // a negative pump result since the last pending read error
   std::string returned_text;    // the message of the last negative pump result
+  int64_t clock_before_pump = 0;  // the clock just before the last pump call
 
   void fail(const std::string &what) {
     if (res.problem.empty()) res.problem = what;
@@ -118,6 +119,7 @@ struct Run {
 
   int pump(int budget_ms) {
     int r = 0;
+    clock_before_pump = orvi_clock_now(p);
     timed([&] { r = orvi_pump(p, budget_ms); }, plan.pump_limit_ns + budget_ms * 1000000LL, "orvi_pump");
     if (r < 0) {
       returned_error = true;
@@ -168,13 +170,15 @@ struct Run {
     seek(0, 1);
   }
 
-  // Subtitles alone play until the clock passes their last cue.
+  // Subtitles alone play until the clock passes their last cue. The clock
+  // runs on after the pump answers, so the last answer is judged by the
+  // clock it could have seen, not by the clock now.
   bool cues_ahead() {
     const int sel = orvi_selected(p, 2);
     if (sel < 0) return false;
     int64_t last = INT64_MIN;
     for (int32_t i = 0; i < p->streams[sel].nb_cues; ++i) last = std::max(last, p->streams[sel].cues[i].end_ticks);
-    return last != INT64_MIN && orvi_clock_now(p) < orvi_add_ticks(last, orvi_subtitle_delay(p));
+    return last != INT64_MIN && clock_before_pump < orvi_add_ticks(last, orvi_subtitle_delay(p));
   }
   bool stuck_on_read_error() { return read_error_pending(p) && !orvi_eof(p); }
   // No video or audio selected, or none that still decodes (a stream whose
