@@ -158,6 +158,28 @@ void window_size_for(const Setup &s, const SDL_Rect &bounds, int *ww, int *wh);
 // Averages each 2x2 block of an 8-bit plane of w x h (both even) into dst.
 void halve_plane(const uint8_t *src, int src_stride, int w, int h, uint8_t *dst, int dst_stride);
 
+// A YUV to RGB matrix in 2^13 fixed point.
+struct YuvMatrix {
+  int y_off, y_mul, r_v, g_u, g_v, b_u;
+};
+// The matrix SDL's automatic mode would pick for a picture of the source's
+// height (BT.601 up to 576 lines, BT.709 above), or full-range BT.601.
+YuvMatrix yuv_matrix(int source_height, bool full_range);
+
+// Where each channel of a 32-bit pixel format lies.
+struct RgbLayout {
+  int r_shift = 0, g_shift = 0, b_shift = 0;
+  uint32_t fill = 0;  // set in every pixel: an opaque alpha
+};
+// False for formats other than 8 bits per channel in 32-bit pixels.
+bool rgb_layout(Uint32 format, RgbLayout *out);
+
+// Halves a planar 4:2:0 picture of w x h (multiples of 4) and converts it in
+// the same pass into 32-bit pixels of `layout`: each output pixel is the mean
+// of a 2x2 block of luma with the chroma sample that covers it.
+void halve_to_rgb(const uint8_t *const planes[3], const int strides[3], int w, int h, const YuvMatrix &m,
+                  const RgbLayout &layout, uint8_t *dst, int pitch);
+
 // ---- audio.cpp --------------------------------------------------------------
 
 int32_t audio_configure(void *user, int32_t rate, int32_t channels, int32_t format,

@@ -98,17 +98,34 @@ void iyuv_planes(void *pixels, int pitch, int h, uint8_t *planes[3], int strides
   planes[2] = planes[1] + static_cast<ptrdiff_t>(strides[1]) * ((h + 1) / 2);
 }
 
-// Halves the frame into o->half (planar 4:2:0 laid out as SDL's IYUV) and
-// converts that into the locked texture.
+// Halves the frame into the locked texture. Where the window's format has
+// 8-bit channels in 32-bit pixels, the halving and the conversion are one
+// pass; otherwise the halved planes go through SDL's converter. Either way
+// the matrix is the one for the frame's own height: SDL's automatic choice
+// would judge the halved picture, and take a 1080p picture for SD.
 bool upload_half(Output *o, Picture *pic, const orvi_video_frame *f, int w, int h) {
+  const bool full_range = f->format == AV_PIX_FMT_YUVJ420P;
+  void *pixels = nullptr;
+  int pitch = 0;
+  RgbLayout layout;
+  if (rgb_layout(pic->format, &layout)) {
+    if (SDL_LockTexture(pic->tex, nullptr, &pixels, &pitch) != 0) return false;
+    const uint8_t *planes[3] = {f->data[0], f->data[1], f->data[2]};
+    const int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
+    halve_to_rgb(planes, strides, f->width, f->height, yuv_matrix(f->height, full_range), layout,
+                 static_cast<uint8_t *>(pixels), pitch);
+    SDL_UnlockTexture(pic->tex);
+    return true;
+  }
   const size_t y_size = static_cast<size_t>(w) * h, c_size = static_cast<size_t>(w / 2) * (h / 2);
   o->half.resize(y_size + 2 * c_size);
   uint8_t *y = o->half.data(), *u = y + y_size, *v = u + c_size;
   halve_plane(f->data[0], f->linesize[0], f->width, f->height, y, w);
   halve_plane(f->data[1], f->linesize[1], f->width / 2, f->height / 2, u, w / 2);
   halve_plane(f->data[2], f->linesize[2], f->width / 2, f->height / 2, v, w / 2);
-  void *pixels = nullptr;
-  int pitch = 0;
+  SDL_SetYUVConversionMode(full_range ? SDL_YUV_CONVERSION_JPEG
+                           : f->height <= 576 ? SDL_YUV_CONVERSION_BT601
+                                              : SDL_YUV_CONVERSION_BT709);
   if (SDL_LockTexture(pic->tex, nullptr, &pixels, &pitch) != 0) return false;
   bool ok = SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_IYUV, y, w, pic->format, pixels, pitch) == 0;
   SDL_UnlockTexture(pic->tex);

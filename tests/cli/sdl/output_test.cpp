@@ -4,7 +4,10 @@
 // clock, and the host's loop with its keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -259,6 +262,87 @@ TEST(SdlOutput, ALargePictureIsHalvedWithItsColoursInPlace) {
   EXPECT_LT(left.b, 60);
   EXPECT_LT(right.r, 60);
   EXPECT_GT(right.b, 200);
+}
+
+// The exact conversion of one pixel: BT.601 or BT.709 (kr, kb), limited or full range.
+Rgb exact_rgb(double y, double u, double v, double kr, double kb, bool full) {
+  const double kg = 1 - kr - kb, ys = full ? 1 : 255.0 / 219, cs = full ? 1 : 255.0 / 224;
+  const double l = (y - (full ? 0 : 16)) * ys, cu = (u - 128) * cs, cv = (v - 128) * cs;
+  auto c = [](double x) { return static_cast<int>(std::lround(std::clamp(x, 0.0, 255.0))); };
+  return Rgb{c(l + 2 * (1 - kr) * cv), c(l - 2 * (1 - kb) * kb / kg * cu - 2 * (1 - kr) * kr / kg * cv),
+             c(l + 2 * (1 - kb) * cu)};
+}
+
+TEST(SdlOutput, AHalvedPictureKeepsTheMatrixOfItsOwnHeight) {
+  // Judged by the halved size, a 1080p picture would be converted as SD.
+  struct Case {
+    int w, h, format;
+    double kr, kb;
+    bool full;
+  };
+  const Case cases[] = {
+      {2048, 1152, AV_PIX_FMT_YUV420P, 0.2126, 0.0722, false},  // HD: BT.709
+      {1600, 576, AV_PIX_FMT_YUV420P, 0.299, 0.114, false},     // SD: BT.601
+      {2048, 1152, AV_PIX_FMT_YUVJ420P, 0.299, 0.114, true},    // full range
+  };
+  const uint8_t colour[3] = {120, 100, 170};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " format " + std::to_string(c.format));
+    Bare b(video_setup(c.w, c.h));
+    ASSERT_NE(b.o, nullptr);
+    Yuv f(c.w, c.h, colour, colour);
+    f.frame.format = c.format;
+    present(b.o, &f.frame, 0);
+    show_due(b.o, 0);
+    ASSERT_EQ(b.o->pictures[b.o->on_screen].w, c.w / 2);
+    const Rgb got = pixel(b.o, c.w / 8, c.h / 8), want = exact_rgb(120, 100, 170, c.kr, c.kb, c.full);
+    EXPECT_NEAR(got.r, want.r, 1);
+    EXPECT_NEAR(got.g, want.g, 1);
+    EXPECT_NEAR(got.b, want.b, 1);
+  }
+}
+
+TEST(SdlOutput, HalvingAndConvertingInOnePassIsExactToOneLevel) {
+  // Random planes with padded strides, into three pixel layouts: each pixel
+  // is the 2x2 mean of luma with its chroma sample, converted exactly, to 1.
+  const int w = 68, h = 12, ys = 80, cs = 40;
+  std::vector<uint8_t> y(static_cast<size_t>(ys) * h), u(static_cast<size_t>(cs) * h / 2), v(u.size());
+  uint32_t seed = 12345;
+  auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+  for (auto *plane : {&y, &u, &v})
+    for (uint8_t &b : *plane) b = next();
+  const uint8_t *planes[3] = {y.data(), u.data(), v.data()};
+  const int strides[3] = {ys, cs, cs};
+  for (Uint32 format : {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_BGRA8888}) {
+    SCOPED_TRACE(SDL_GetPixelFormatName(format));
+    RgbLayout layout;
+    ASSERT_TRUE(rgb_layout(format, &layout));
+    const int pitch = (w / 2 + 3) * 4;
+    std::vector<uint8_t> out(static_cast<size_t>(pitch) * h / 2);
+    halve_to_rgb(planes, strides, w, h, yuv_matrix(h * 100, false), layout, out.data(), pitch);
+    SDL_PixelFormat *pf = SDL_AllocFormat(format);
+    int worst = 0;
+    for (int oy = 0; oy < h / 2; ++oy)
+      for (int ox = 0; ox < w / 2; ++ox) {
+        auto at = [&](int dx, int dy) { return y[static_cast<size_t>(2 * oy + dy) * ys + 2 * ox + dx]; };
+        const double mean = (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1)) / 4.0;
+        const Rgb want = exact_rgb(mean, u[static_cast<size_t>(oy) * cs + ox], v[static_cast<size_t>(oy) * cs + ox],
+                                   0.2126, 0.0722, false);
+        uint32_t px = 0;
+        std::memcpy(&px, &out[static_cast<size_t>(oy) * pitch + ox * 4], 4);
+        Uint8 r = 0, g = 0, b = 0, a = 0;
+        SDL_GetRGBA(px, pf, &r, &g, &b, &a);
+        worst = std::max({worst, std::abs(r - want.r), std::abs(g - want.g), std::abs(b - want.b)});
+        if (pf->Amask) {
+          ASSERT_EQ(a, 255);
+        }
+      }
+    SDL_FreeFormat(pf);
+    EXPECT_LE(worst, 1);
+  }
+  RgbLayout layout;
+  EXPECT_FALSE(rgb_layout(SDL_PIXELFORMAT_RGB565, &layout));
+  EXPECT_FALSE(rgb_layout(SDL_PIXELFORMAT_ARGB2101010, &layout));
 }
 
 TEST(SdlOutput, AnOverlayIsBlendedOverThePictureAndCleared) {
