@@ -367,6 +367,9 @@ void orvi_close_streams(orvi_player *p) {
     s->open = 0;
     swr_free(&s->swr);
     av_channel_layout_uninit(&s->ch_layout);
+    av_freep(&s->pcm);
+    s->pcm_samples = 0;
+    s->pcm_channels = 0;
     orvi_pt_close(s);
     s->pt_state = 0;
     for (int c = 0; c < s->nb_cues; ++c) orvi_cue_free(&s->cues[c]);

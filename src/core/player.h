@@ -98,6 +98,11 @@ struct orvi_stream {
   int32_t swr_channels;
   int32_t swr_in_rate;        // input rate it was built for
   AVChannelLayout ch_layout;  // input layout it was built for
+  // The converted block handed to audio_write, kept from frame to frame and
+  // grown when a frame needs more (av_samples_alloc; its first plane owns it).
+  uint8_t *pcm;
+  int32_t pcm_samples;   // per channel
+  int32_t pcm_channels;
 
   // engine: packet queue
   orvi_q q;

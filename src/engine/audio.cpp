@@ -28,10 +28,6 @@ constexpr int64_t kMaxSilenceTicks = 10 * ORVI_TICKS;
 constexpr int64_t kPadMinTicks = 10000;
 constexpr int32_t kSampleFormatFloat = AV_SAMPLE_FMT_FLT;  // 3 at the boundary
 
-// A buffer from av_samples_alloc: its first plane owns the memory.
-struct SamplesFree {
-  void operator()(uint8_t *d) const { av_free(d); }
-};
 struct LayoutGuard {
   AVChannelLayout layout{};
   ~LayoutGuard() { av_channel_layout_uninit(&layout); }
@@ -103,6 +99,21 @@ int64_t frame_time(const orvi_player *p, const orvi_stream *s, const AVFrame *f)
                                                      : orvi_pts(p, s->st->time_base, f->best_effort_timestamp);
 }
 
+// The stream's block for `samples` float samples of `channels`, grown (never
+// shrunk) as frames need; nullptr when it cannot be had. One block serves
+// every frame: audio_write's planes are only lent for the call.
+uint8_t *pcm_block(orvi_stream *s, int32_t samples, int32_t channels) {
+  if (s->pcm && samples <= s->pcm_samples && channels == s->pcm_channels) return s->pcm;
+  av_freep(&s->pcm);
+  s->pcm_samples = s->pcm_channels = 0;
+  uint8_t *planes[1] = {nullptr};
+  if (av_samples_alloc(planes, nullptr, channels, samples, AV_SAMPLE_FMT_FLT, 1) < 0) return nullptr;
+  s->pcm = planes[0];
+  s->pcm_samples = samples;
+  s->pcm_channels = channels;
+  return s->pcm;
+}
+
 // Converts the frame and writes it, leaving out what lies before `from`
 // (INT64_MIN: nothing is left out).
 int32_t convert_and_write(orvi_player *p, orvi_stream *s, const AVFrame *f, int64_t from = INT64_MIN) {
@@ -114,15 +125,19 @@ int32_t convert_and_write(orvi_player *p, orvi_stream *s, const AVFrame *f, int6
   int64_t cap = av_rescale_rnd(swr_get_delay(s->swr, f->sample_rate) + f->nb_samples, rate, f->sample_rate,
                                AV_ROUND_UP);
   if (cap <= 0 || cap > INT32_MAX) return 0;
-  uint8_t *planes[1] = {nullptr};
-  int size = 0;  // interleaved: the one plane's size is the whole buffer
-  if (av_samples_alloc(planes, &size, channels, static_cast<int>(cap), AV_SAMPLE_FMT_FLT, 1) < 0)
-    return orvi_set_err(p, ORVI_ERR_NOMEM, "av_samples_alloc");
-  std::unique_ptr<uint8_t, SamplesFree> owned(planes[0]);
+  uint8_t *planes[1] = {pcm_block(s, static_cast<int32_t>(cap), channels)};
+  if (!planes[0]) return orvi_set_err(p, ORVI_ERR_NOMEM, "av_samples_alloc");
+  // Interleaved: the one plane's size is that of the whole block of cap samples.
+  const int size = static_cast<int>(cap) * channels * static_cast<int>(sizeof(float));
 
   int n = swr_convert(s->swr, planes, static_cast<int>(cap), const_cast<const uint8_t **>(f->extended_data),
                       f->nb_samples);
   if (n <= 0) return 0;
+  // The backend is told the whole block's size: what follows the converted
+  // samples is silence, as in a fresh block, not the last frame's sound.
+  if (n < cap)
+    std::memset(planes[0] + static_cast<size_t>(n) * channels * sizeof(float), 0,
+                static_cast<size_t>(cap - n) * channels * sizeof(float));
   int64_t time = frame_time(p, s, f);
   int64_t skip = 0;
   if (time != INT64_MIN && from != INT64_MIN && from > time) {

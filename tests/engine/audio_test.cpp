@@ -99,6 +99,34 @@ TEST(Audio, AStreamWithoutChannelCountIsConfiguredWithZeroAndWrittenInStereo) {
   EXPECT_EQ(audio_of(p.get())->swr_channels, 2);
 }
 
+TEST(Audio, EachBlockIsWholeWhenTheResamplerHoldsSamplesBack) {
+  // Frames at 44.1 kHz played at a declared 48 kHz: the resampler keeps some
+  // samples back, so a block often holds fewer than it has room for. The
+  // block is reused from frame to frame; what follows the converted samples
+  // must be silence, never the sound of an earlier frame.
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  PlayerPtr p = open_fixture("aac44_stereo.mkv", nullptr, &be.table);
+  ASSERT_TRUE(p);
+  audio_of(p.get())->st->codecpar->sample_rate = 48000;
+  ASSERT_EQ(pump_to_end(p.get()), 2);
+  auto writes = be.of("audio_write");
+  ASSERT_GT(writes.size(), 20u);
+  size_t at = 0, short_blocks = 0;
+  int64_t samples = 0;
+  for (const RecCall *w : writes) {
+    const size_t used = static_cast<size_t>(w->a) * 2 * sizeof(float), size = static_cast<size_t>(w->c);
+    ASSERT_LE(used, size);
+    ASSERT_LE(at + size, be.audio_bytes.size());
+    if (used < size) short_blocks++;
+    for (size_t b = at + used; b < at + size; ++b) ASSERT_EQ(be.audio_bytes[b], 0) << "write at " << w->b;
+    at += size;
+    samples += w->a;
+  }
+  EXPECT_GT(short_blocks, 0u);
+  EXPECT_NEAR(static_cast<double>(samples), 48000.0, 2400.0);  // the 1 s clip, resampled
+  EXPECT_EQ(audio_of(p.get())->swr_rate, 48000);
+}
+
 TEST(Audio, EndOfWrittenAudio) {
   RecordingBackend be(RecordingBackend::Hw::kNone);
   PlayerPtr p = open_fixture("pcm48_mono.mkv", nullptr, &be.table);
