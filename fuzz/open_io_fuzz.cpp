@@ -86,15 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::fprintf(stderr, "info %s\n", orvi_info_json(p));
     std::fprintf(stderr, "status %s\n", orvi_status_json(p));
     // The frames the stages hold back, where a run that did not end waits.
-    for (int which : {0, 1})
-      if (const int i = orvi_selected(p, which); i >= 0)
-        std::fprintf(stderr, "%s stream %d: failed %d, ended %d, queued %d, packet pending %d\n", which ? "audio" : "video", i,
-                     p->streams[i].failed, p->streams[i].ended, orvi_q_depth(&p->streams[i].q), p->pending_packet != nullptr);
-    for (int which : {0, 1})
-      if (const int i = orvi_selected(p, which); i >= 0 && p->streams[i].cur_frame)
+    for (int which : {0, 1}) {
+      const int i = orvi_selected(p, which);
+      if (i < 0) continue;
+      const orvi_stream &s = p->streams[i];
+      std::fprintf(stderr, "%s stream %d: failed %d, ended %d, queued %d, packet pending %d\n", which ? "audio" : "video", i,
+                   s.failed, s.ended, orvi_q_depth(&s.q), p->pending_packet != nullptr);
+      if (s.cur_frame)
         std::fprintf(stderr, "%s holds a frame: pts %" PRId64 " ticks, best effort %" PRId64 " (stream time base), audio waiting %d\n",
-                     which ? "audio" : "video", p->streams[i].cur_pts, p->streams[i].cur_frame->best_effort_timestamp,
-                     p->audio_waiting);
+                     which ? "audio" : "video", s.cur_pts, s.cur_frame->best_effort_timestamp, p->audio_waiting);
+    }
   }
   if (!r.problem.empty()) finding(r.problem);
 

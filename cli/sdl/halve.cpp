@@ -33,7 +33,7 @@ void halve_plane(const uint8_t *src, int src_stride, int w, int h, uint8_t *dst,
 YuvMatrix yuv_matrix(int source_height, bool full_range) {
   // Coefficients times 2^13; limited range stretches 16..235 to 0..255.
   if (full_range) return {0, 8192, 11485, 2819, 5850, 14516};
-  if (source_height <= 576) return {16, 9539, 13075, 3209, 6660, 16525};  // BT.601
+  if (source_height <= kSdLines) return {16, 9539, 13075, 3209, 6660, 16525};  // BT.601
   return {16, 9539, 14686, 1747, 4366, 17305};                            // BT.709
 }
 

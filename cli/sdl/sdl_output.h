@@ -158,6 +158,9 @@ void window_size_for(const Setup &s, const SDL_Rect &bounds, int *ww, int *wh);
 // Averages each 2x2 block of an 8-bit plane of w x h (both even) into dst.
 void halve_plane(const uint8_t *src, int src_stride, int w, int h, uint8_t *dst, int dst_stride);
 
+// The tallest picture SDL's automatic mode converts as SD (BT.601).
+constexpr int kSdLines = 576;
+
 // A YUV to RGB matrix in 2^13 fixed point.
 struct YuvMatrix {
   int y_off, y_mul, r_v, g_u, g_v, b_u;

@@ -124,7 +124,7 @@ bool upload_half(Output *o, Picture *pic, const orvi_video_frame *f, int w, int 
   halve_plane(f->data[1], f->linesize[1], f->width / 2, f->height / 2, u, w / 2);
   halve_plane(f->data[2], f->linesize[2], f->width / 2, f->height / 2, v, w / 2);
   SDL_SetYUVConversionMode(full_range ? SDL_YUV_CONVERSION_JPEG
-                           : f->height <= 576 ? SDL_YUV_CONVERSION_BT601
+                           : f->height <= kSdLines ? SDL_YUV_CONVERSION_BT601
                                               : SDL_YUV_CONVERSION_BT709);
   if (SDL_LockTexture(pic->tex, nullptr, &pixels, &pitch) != 0) return false;
   bool ok = SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_IYUV, y, w, pic->format, pixels, pitch) == 0;
@@ -138,11 +138,11 @@ bool upload(Output *o, Picture *pic, const orvi_video_frame *f) {
   const int w = half ? f->width / 2 : f->width, h = half ? f->height / 2 : f->height;
   const Uint32 format = half ? SDL_GetWindowPixelFormat(o->window) : d ? d->sdl : static_cast<Uint32>(SDL_PIXELFORMAT_IYUV);
   if (!configure(o, pic, format, w, h)) return false;
+  if (half) return upload_half(o, pic, f, w, h);
   // Full-range ("JPEG") YUV needs its own matrix; otherwise SDL picks BT.601
   // or BT.709 by the picture's height.
   SDL_SetYUVConversionMode(f->format == AV_PIX_FMT_YUVJ420P ? SDL_YUV_CONVERSION_JPEG
                                                             : SDL_YUV_CONVERSION_AUTOMATIC);
-  if (half) return upload_half(o, pic, f, w, h);
   if (d) {
     if (d->planes == 3)
       return SDL_UpdateYUVTexture(pic->tex, nullptr, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
