@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <strings.h>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -106,6 +107,8 @@ void hdr_pass(orvi_player *p) {
     if (avcodec_parameters_to_context(ctx.get(), s->st->codecpar) < 0) continue;
     ctx->thread_count = 1;
     ctx->pkt_timebase = s->st->time_base;
+    // Only the frame's side data is read.
+    ctx->skip_loop_filter = AVDISCARD_ALL;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) continue;
 
     for (int n = 0; n < 64; ++n) {
@@ -317,9 +320,30 @@ int orvi_rewind_to_start(orvi_player *p) {
   return av_seek_frame(fmt, -1, fmt->skip_initial_bytes, AVSEEK_FLAG_BYTE) < 0 ? ORVI_ERR_SEEK : 0;
 }
 
+namespace {
+
+// Options for the decoders avformat_find_stream_info opens: their pictures
+// are looked at for their parameters and never shown, so the loop filter
+// (a tenth of an H.264 probe) is left out; nothing it reads depends on it.
+struct probe_options {
+  std::vector<AVDictionary *> per_stream;
+  explicit probe_options(unsigned n) : per_stream(n, nullptr) {
+    for (AVDictionary *&d : per_stream) av_dict_set(&d, "skip_loop_filter", "all", 0);
+  }
+  ~probe_options() {
+    for (AVDictionary *&d : per_stream) av_dict_free(&d);
+  }
+  probe_options(const probe_options &) = delete;
+  probe_options &operator=(const probe_options &) = delete;
+  AVDictionary **get() { return per_stream.empty() ? nullptr : per_stream.data(); }
+};
+
+}  // namespace
+
 int orvi_probe(orvi_player *p) {
   AVFormatContext *fmt = p->fmt;
-  int r = avformat_find_stream_info(fmt, nullptr);
+  probe_options options(fmt->nb_streams);
+  int r = avformat_find_stream_info(fmt, options.get());
   if (r < 0) return orvi_set_err_av(p, ORVI_ERR_OPEN, r, "avformat_find_stream_info");
 
   if (fmt->duration > 0)

@@ -389,3 +389,52 @@ TEST(Open, ReadFailureAtEveryCallIsHandled) {
     av_packet_free(&pkt);
   }
 }
+
+// The engine's probe leaves work out of the decoders that look at the first
+// frames; whatever it finds must be what a plain probe finds.
+namespace {
+
+std::string stream_facts(const AVFormatContext *fmt) {
+  std::string out = "duration " + std::to_string(fmt->duration) + " start " + std::to_string(fmt->start_time) +
+                    " rate " + std::to_string(fmt->bit_rate) + "\n";
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream *st = fmt->streams[i];
+    const AVCodecParameters *c = st->codecpar;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%u: codec %d tag %u format %d %dx%d delay %d sar %d/%d field %d colour %d/%d/%d/%d chroma %d "
+                  "profile %d level %d rate %d channels %d frame %d extradata %d bits %d/%d "
+                  "fps %d/%d avg %d/%d tb %d/%d start %lld duration %lld frames %lld disposition %d\n",
+                  i, static_cast<int>(c->codec_id), c->codec_tag, c->format, c->width, c->height, c->video_delay,
+                  c->sample_aspect_ratio.num, c->sample_aspect_ratio.den, static_cast<int>(c->field_order),
+                  static_cast<int>(c->color_range), static_cast<int>(c->color_primaries),
+                  static_cast<int>(c->color_trc), static_cast<int>(c->color_space),
+                  static_cast<int>(c->chroma_location), c->profile, c->level, c->sample_rate,
+                  c->ch_layout.nb_channels, c->frame_size, c->extradata_size, c->bits_per_raw_sample,
+                  c->bits_per_coded_sample, st->r_frame_rate.num, st->r_frame_rate.den, st->avg_frame_rate.num,
+                  st->avg_frame_rate.den, st->time_base.num, st->time_base.den,
+                  static_cast<long long>(st->start_time), static_cast<long long>(st->duration),
+                  static_cast<long long>(st->nb_frames), st->disposition);
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Open, ProbeFindsWhatAPlainProbeFinds) {
+  for (const char *name : {"skip_h264.mkv", "skip_h264.ts", "skip_h264_open.mkv", "skip_hevc.mkv", "skip_hevc.ts",
+                           "skip_mpeg2.mpg", "skip_mpeg4.avi", "vp9.webm", "seek3.ogv", "raw.h264", "qa_raw.hevc",
+                           "anamorphic.mkv", "noidr.mkv", "pq.mkv", "colour.ts", "ffv1_flac.nut", "av.mp4"}) {
+    SCOPED_TRACE(name);
+    AVFormatContext *plain = nullptr;
+    ASSERT_GE(avformat_open_input(&plain, fixture(name).c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(plain, nullptr), 0);
+    const std::string expected = stream_facts(plain);
+    avformat_close_input(&plain);
+
+    PlayerPtr p = open_path(fixture(name));
+    ASSERT_TRUE(p) << orvi_last_open_error();
+    EXPECT_EQ(stream_facts(p->fmt), expected);
+  }
+}
