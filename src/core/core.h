@@ -134,6 +134,8 @@ int orvi_cfg_parse(orvi_cfg *cfg, const char *json);
 // ---- player.cpp --------------------------------------------------------------
 
 int orvi_probe(orvi_player *p);
+// avformat_find_stream_info for sources whose probe pictures are never shown.
+int orvi_find_stream_info(AVFormatContext *fmt);
 // The demuxer options of a path or URL open, and whether the source counts
 // as remote.
 AVDictionary *orvi_open_options(const orvi_cfg *cfg, const char *url, int32_t *remote);

@@ -322,9 +322,6 @@ int orvi_rewind_to_start(orvi_player *p) {
 
 namespace {
 
-// Options for the decoders avformat_find_stream_info opens: their pictures
-// are looked at for their parameters and never shown, so the loop filter
-// (a tenth of an H.264 probe) is left out; nothing it reads depends on it.
 struct probe_options {
   std::vector<AVDictionary *> per_stream;
   explicit probe_options(unsigned n) : per_stream(n, nullptr) {
@@ -340,10 +337,17 @@ struct probe_options {
 
 }  // namespace
 
+// The decoders that look at the first frames of each stream show nothing:
+// they leave the loop filter out (a tenth of an H.264 probe), which changes
+// none of the parameters they find.
+int orvi_find_stream_info(AVFormatContext *fmt) {
+  probe_options options(fmt->nb_streams);
+  return avformat_find_stream_info(fmt, options.get());
+}
+
 int orvi_probe(orvi_player *p) {
   AVFormatContext *fmt = p->fmt;
-  probe_options options(fmt->nb_streams);
-  int r = avformat_find_stream_info(fmt, options.get());
+  int r = orvi_find_stream_info(fmt);
   if (r < 0) return orvi_set_err_av(p, ORVI_ERR_OPEN, r, "avformat_find_stream_info");
 
   if (fmt->duration > 0)

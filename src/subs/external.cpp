@@ -84,7 +84,7 @@ orvi_cue external_cue(const orvi_stream *s, const AVSubtitle *sub, const AVPacke
 // Decodes the best subtitle stream of an opened file into a new entry; its
 // table index, or a negative code with the message recorded.
 int32_t ext_decode_all(orvi_player *p, AVFormatContext *fmt, const char *label) {
-  if (avformat_find_stream_info(fmt, nullptr) < 0)
+  if (orvi_find_stream_info(fmt) < 0)
     return orvi_set_err(p, ORVI_ERR_OPEN, "external subtitle: no stream info");
   const int best = av_find_best_stream(fmt, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
   if (best < 0) return orvi_set_err(p, ORVI_ERR_OPEN, "external subtitle: no subtitle stream");

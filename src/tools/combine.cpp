@@ -33,7 +33,7 @@ bool open_source(const char *path, orvi_input_ptr *out) {
   AVFormatContext *f = nullptr;
   if (avformat_open_input(&f, path, nullptr, nullptr) < 0) return false;
   out->reset(f);
-  return avformat_find_stream_info(f, nullptr) >= 0;
+  return orvi_find_stream_info(f) >= 0;
 }
 
 // The output context and, when it was opened here, its file.
