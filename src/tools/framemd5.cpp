@@ -100,14 +100,14 @@ struct Converter {
   // The converted picture, or nullptr when it cannot be made.
   orvi_frame_ptr convert(const AVFrame *src) {
     if (!sws || src->format != format || src->width != width || src->height != height ||
-        src->colorspace != colorspace || src->color_range != range) {
+        orvi_enum_value(src->colorspace) != colorspace || orvi_enum_value(src->color_range) != range) {
       sws.reset(orvi_grab_scaler(src, src->width, src->height, to));
       if (!sws) return nullptr;
       format = src->format;
       width = src->width;
       height = src->height;
-      colorspace = src->colorspace;
-      range = src->color_range;
+      colorspace = orvi_enum_value(src->colorspace);
+      range = orvi_enum_value(src->color_range);
     }
     orvi_frame_ptr out(av_frame_alloc());
     if (!out) return nullptr;

@@ -186,10 +186,12 @@ SwsContext *orvi_grab_scaler(const AVFrame *frame, int width, int height, int ds
   int src_full = 0, dst_full = 0, brightness = 0, contrast = 0, saturation = 0;
   if (sws_getColorspaceDetails(s, &inv_table, &src_full, &table, &dst_full, &brightness, &contrast,
                                &saturation) >= 0) {
-    int cs = frame->colorspace;
+    // A damaged stream can give values outside the enums.
+    int cs = orvi_enum_value(frame->colorspace);
     if (cs < 1 || cs > 10 || cs == 8) cs = SWS_CS_DEFAULT;
     const int *coeffs = sws_getCoefficients(cs);
-    if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) src_full = frame->color_range == AVCOL_RANGE_JPEG;
+    const int range = orvi_enum_value(frame->color_range);
+    if (range != AVCOL_RANGE_UNSPECIFIED) src_full = range == AVCOL_RANGE_JPEG;
     (void)sws_setColorspaceDetails(s, coeffs, src_full, coeffs, dst_full, brightness, contrast,
                                    saturation);
   }

@@ -210,3 +210,14 @@ TEST(Framemd5, AHardwareDecodedStreamIsDecodedInSoftwareFromThenOn) {
   EXPECT_EQ(rec.count("hw_open"), 0);
   EXPECT_EQ(rec.count("hw_submit"), 0);
 }
+
+// Colours stated outside FFmpeg's tables reach the frames as they are; the
+// conversion treats them as unstated.
+TEST(Framemd5, ColoursOutsideFfmpegsTablesConvertAsUnstatedOnes) {
+  PlayerPtr odd(orvi_open_path(fixture("odd_colours.mpg").c_str(), nullptr));
+  PlayerPtr plain(orvi_open_path(fixture("plain_colours.mpg").c_str(), nullptr));
+  ASSERT_TRUE(odd && plain);
+  ASSERT_EQ(orvi_framemd5(odd.get(), 0, "rgba"), 0);
+  ASSERT_EQ(orvi_framemd5(plain.get(), 0, "rgba"), 0);
+  EXPECT_EQ(std::string(orvi_framemd5_text(odd.get())), orvi_framemd5_text(plain.get()));
+}

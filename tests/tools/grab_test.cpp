@@ -79,6 +79,23 @@ TEST(Grab, PixelsEqualTheFfmpegToolsFrameAtTheSameTime) {
   }
 }
 
+// A damaged or odd stream can state a matrix, primaries and transfer that
+// FFmpeg has no name for; the frames carry them as they are, and the
+// picture converts as if none were stated.
+TEST(Grab, ColoursOutsideFfmpegsTablesConvertAsUnstatedOnes) {
+  PlayerPtr odd = open_fixture("odd_colours.mpg");
+  PlayerPtr plain = open_fixture("plain_colours.mpg");
+  ASSERT_TRUE(odd && plain);
+  for (double at : {0.0, 0.5}) {
+    SCOPED_TRACE(at);
+    const int bytes = 64 * 48 * 4;
+    std::vector<uint8_t> a(bytes), b(bytes);
+    ASSERT_EQ(orvi_grab_frame(odd.get(), ticks(at), 0, 0, a.data(), bytes), bytes) << orvi_last_error(odd.get());
+    ASSERT_EQ(orvi_grab_frame(plain.get(), ticks(at), 0, 0, b.data(), bytes), bytes) << orvi_last_error(plain.get());
+    EXPECT_EQ(a, b);
+  }
+}
+
 // In MPEG-TS and MPEG-PS the demuxer lands on the packet before the time,
 // key frame or not; the picture is still the first frame at or after it, as
 // decoding the source from its start finds it (the ffmpeg tool's -ss lands
