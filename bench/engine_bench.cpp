@@ -14,12 +14,24 @@
 //   engine_bench avopen FILE N    the same with libavformat alone:
 //                                 avformat_open_input, avformat_find_stream_info,
 //                                 avformat_close_input
+//   engine_bench avseek FILE SKIP T...
+//                                 the seeks' floor, with libavformat and
+//                                 libavcodec alone: to each T, a backward
+//                                 seek, a flush and the video decoded up to
+//                                 the first frame at or after T less half a
+//                                 frame (audio is not read); with SKIP 1 the
+//                                 packets that end before it, after the
+//                                 first, are sent with skip_frame = nonref.
+//                                 Prints the CPU seconds and the frames
+//                                 decoded
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -109,6 +121,73 @@ int avopens(const char *file, int n) {
   return 0;
 }
 
+struct InputClose {
+  void operator()(AVFormatContext *f) const { avformat_close_input(&f); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket *pkt) const { av_packet_free(&pkt); }
+};
+struct FrameFree {
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+
+int avseeks(const char *file, bool skip, int n, char **targets) {
+  AVFormatContext *raw = nullptr;
+  if (avformat_open_input(&raw, file, nullptr, nullptr) < 0) {
+    std::fprintf(stderr, "engine_bench: cannot open %s\n", file);
+    return 1;
+  }
+  std::unique_ptr<AVFormatContext, InputClose> fmt(raw);
+  if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return 1;
+  const int vi = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (vi < 0) return 1;
+  const AVStream *st = fmt->streams[vi];
+  const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
+  std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  if (!codec || !ctx || !pkt || !frame || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) return 1;
+  ctx->thread_count = 1;
+  ctx->pkt_timebase = st->time_base;
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return 1;
+  const double half = st->avg_frame_rate.num > 0 ? 0.5 / av_q2d(st->avg_frame_rate) : 0.02;
+
+  double spent = 0;
+  long decoded = 0;
+  for (int i = 0; i < n; ++i) {
+    const double t = std::strtod(targets[i], nullptr);
+    const auto low = static_cast<int64_t>((t - half) / av_q2d(st->time_base));
+    const double t0 = cpu_now();
+    if (av_seek_frame(fmt.get(), -1, static_cast<int64_t>(t * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) < 0) return 1;
+    avcodec_flush_buffers(ctx.get());
+    bool landed = false, sent = false;
+    while (!landed && av_read_frame(fmt.get(), pkt.get()) >= 0) {
+      if (pkt->stream_index == vi) {
+        const bool drop = skip && sent && pkt->pts != AV_NOPTS_VALUE && pkt->pts + pkt->duration <= low;
+        ctx->skip_frame = drop ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        sent = true;
+        (void)avcodec_send_packet(ctx.get(), pkt.get());
+        while (!landed && avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
+          decoded++;
+          landed = frame->best_effort_timestamp >= low;
+          av_frame_unref(frame.get());
+        }
+      }
+      av_packet_unref(pkt.get());
+    }
+    spent += cpu_now() - t0;
+    if (!landed) {
+      std::fprintf(stderr, "engine_bench: no frame at or after %s\n", targets[i]);
+      return 1;
+    }
+  }
+  std::printf("%.6f %ld\n", spent, decoded);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -116,10 +195,13 @@ int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "play") == 0) return play(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "open") == 0) return opens(argv[2], std::atoi(argv[3]));
   if (argc == 4 && std::strcmp(argv[1], "avopen") == 0) return avopens(argv[2], std::atoi(argv[3]));
+  if (argc >= 5 && std::strcmp(argv[1], "avseek") == 0)
+    return avseeks(argv[2], std::strcmp(argv[3], "1") == 0, argc - 4, argv + 4);
   std::fprintf(stderr,
                "usage: engine_bench seek FILE T...\n"
                "       engine_bench play FILE\n"
                "       engine_bench open FILE N\n"
-               "       engine_bench avopen FILE N\n");
+               "       engine_bench avopen FILE N\n"
+               "       engine_bench avseek FILE SKIP T...\n");
   return 2;
 }

@@ -7,6 +7,11 @@
 #     `ffmpeg -threads 1 -ss T -i CLIP -frames:v 1 -f null -` less ffmpeg's
 #     start-up (the same command with -frames:v 0 and no -ss, the median of
 #     three);
+#   seek floor: the same seeks made by libavformat and libavcodec alone
+#     (engine_bench avseek, video only): the engine's seeks against that
+#     loop with the same skipping (what the engine adds), and the loop with
+#     skipping against the loop without it (all that skipping unreferenced
+#     frames can save on this clip);
 #   open: 100 opens and closes in one process, against libavformat's
 #     open + find_stream_info + close 100 times in one process;
 #   play: the clip played to its end through the fake backend (engine_bench
@@ -35,25 +40,29 @@ ff_seeks() {
 }
 # shellcheck disable=SC2086
 orvi_seeks() { "$ebench" seek "$clip60" $targets 2>/dev/null | awk '{print $1}'; }
+# shellcheck disable=SC2086
+bare_seeks() { "$ebench" avseek "$clip60" "$1" $targets | awk '{print $1}'; }
 
-seek_r="" open_r="" play_r="" mem_r=""
+seek_r="" own_r="" floor_r="" open_r="" play_r="" mem_r=""
 for run in $(seq "$runs"); do
   if [ $((run % 2)) = 1 ]; then
-    o=$(orvi_seeks); f=$(ff_seeks)
+    o=$(orvi_seeks); f=$(ff_seeks); bs=$(bare_seeks 1); bp=$(bare_seeks 0)
     oo=$("$ebench" open "$clip60" 100 | awk '{print $1}'); fo=$("$ebench" avopen "$clip60" 100 | awk '{print $1}')
     read -r op om _ < <("$measure" "$ebench" play "$clip60")
     read -r fp fm _ < <("$measure" ffmpeg -nostdin -loglevel error -threads 1 -i "$clip60" -f null -)
   else
-    f=$(ff_seeks); o=$(orvi_seeks)
+    bp=$(bare_seeks 0); bs=$(bare_seeks 1); f=$(ff_seeks); o=$(orvi_seeks)
     fo=$("$ebench" avopen "$clip60" 100 | awk '{print $1}'); oo=$("$ebench" open "$clip60" 100 | awk '{print $1}')
     read -r fp fm _ < <("$measure" ffmpeg -nostdin -loglevel error -threads 1 -i "$clip60" -f null -)
     read -r op om _ < <("$measure" "$ebench" play "$clip60")
   fi
   seek_r="$seek_r $(ratio "$o" "$f")"
+  own_r="$own_r $(ratio "$o" "$bs")"
+  floor_r="$floor_r $(ratio "$bs" "$bp")"
   open_r="$open_r $(ratio "$oo" "$fo")"
   play_r="$play_r $(ratio "$op" "$fp")"
   mem_r="$mem_r $(ratio "$om" "$fm")"
-  echo "run $run: seek $o/$f open $oo/$fo play $op/$fp s, $om/$fm KiB" >&2
+  echo "run $run: seek $o/$f (bare $bs skipping, $bp not) open $oo/$fo play $op/$fp s, $om/$fm KiB" >&2
 done
 spread() {
   echo "$@" | awk '{min=$1; max=$1; s=0; for (i = 1; i <= NF; i++) { s += $i; if ($i < min) min = $i; if ($i > max) max = $i }
@@ -62,6 +71,8 @@ spread() {
 # shellcheck disable=SC2086
 {
   printf '%-28s %s\n' "seek 60s 1080p (cpu ratio)" "$(spread $seek_r)"
+  printf '%-28s %s\n' "seek / bare same skipping" "$(spread $own_r)"
+  printf '%-28s %s\n' "bare skipping / bare plain" "$(spread $floor_r)"
   printf '%-28s %s\n' "open+close x100 (cpu ratio)" "$(spread $open_r)"
   printf '%-28s %s\n' "play 60s 1080p (cpu ratio)" "$(spread $play_r)"
   printf '%-28s %s\n' "play 60s 1080p (mem ratio)" "$(spread $mem_r)"
