@@ -28,13 +28,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
+#include "core/ffcompat.h"
 #include "orvi.h"
 
 namespace {
@@ -121,34 +121,21 @@ int avopens(const char *file, int n) {
   return 0;
 }
 
-struct InputClose {
-  void operator()(AVFormatContext *f) const { avformat_close_input(&f); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket *pkt) const { av_packet_free(&pkt); }
-};
-struct FrameFree {
-  void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-
 int avseeks(const char *file, bool skip, int n, char **targets) {
   AVFormatContext *raw = nullptr;
   if (avformat_open_input(&raw, file, nullptr, nullptr) < 0) {
     std::fprintf(stderr, "engine_bench: cannot open %s\n", file);
     return 1;
   }
-  std::unique_ptr<AVFormatContext, InputClose> fmt(raw);
+  orvi_input_ptr fmt(raw);
   if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return 1;
   const int vi = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (vi < 0) return 1;
   const AVStream *st = fmt->streams[vi];
   const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
-  std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  orvi_codec_ptr ctx(avcodec_alloc_context3(codec));
+  orvi_packet_ptr pkt(av_packet_alloc());
+  orvi_frame_ptr frame(av_frame_alloc());
   if (!codec || !ctx || !pkt || !frame || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) return 1;
   ctx->thread_count = 1;
   ctx->pkt_timebase = st->time_base;
