@@ -141,11 +141,13 @@ int avseeks(const char *file, bool skip, int n, char **targets) {
   ctx->pkt_timebase = st->time_base;
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return 1;
   const double half = st->avg_frame_rate.num > 0 ? 0.5 / av_q2d(st->avg_frame_rate) : 0.02;
+  // Targets count from the source's start, as the engine's do.
+  const double start = fmt->start_time != AV_NOPTS_VALUE ? static_cast<double>(fmt->start_time) / AV_TIME_BASE : 0;
 
   double spent = 0;
   long decoded = 0;
   for (int i = 0; i < n; ++i) {
-    const double t = std::strtod(targets[i], nullptr);
+    const double t = start + std::strtod(targets[i], nullptr);
     const auto low = static_cast<int64_t>((t - half) / av_q2d(st->time_base));
     const double t0 = cpu_now();
     if (av_seek_frame(fmt.get(), -1, static_cast<int64_t>(t * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) < 0) return 1;
