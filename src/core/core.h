@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -130,6 +131,23 @@ const orvi_json_value *orvi_json_array_at(const orvi_json_value *v, size_t i);
 void orvi_cfg_defaults(orvi_cfg *cfg);
 // 0, or -1 when the text is not JSON or its root is not an object.
 int orvi_cfg_parse(orvi_cfg *cfg, const char *json);
+
+// ---- framepool.cpp: picture buffers of the software video decoders ---------
+
+struct AVCodecContext;
+// Before avcodec_open2: the decoder takes its pictures from a pool backed by
+// huge pages where the kernel has them (the same pictures, decoded faster).
+// Only video decoders that let the caller allocate are changed. The context
+// must then be freed with orvi_codec_context_free (orvi_decoder_ptr does),
+// which lets the pool go once its last picture is released.
+void orvi_frame_pool_install(AVCodecContext *c);
+bool orvi_frame_pool_installed(const AVCodecContext *c);
+// avcodec_free_context, and the pool if one was installed.
+void orvi_codec_context_free(AVCodecContext **c);
+struct orvi_decoder_free {
+  void operator()(AVCodecContext *c) const { orvi_codec_context_free(&c); }
+};
+using orvi_decoder_ptr = std::unique_ptr<AVCodecContext, orvi_decoder_free>;
 
 // ---- player.cpp --------------------------------------------------------------
 

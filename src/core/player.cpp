@@ -391,7 +391,7 @@ void orvi_close_streams(orvi_player *p) {
     av_frame_free(&s->cur_frame);
     if (s->hw_handle) orvi_be_call(p, &orvi_backend::hw_close, s->hw_handle);
     s->hw_handle = nullptr;
-    avcodec_free_context(&s->dec_ctx);
+    orvi_codec_context_free(&s->dec_ctx);
     s->open = 0;
     swr_free(&s->swr);
     av_channel_layout_uninit(&s->ch_layout);

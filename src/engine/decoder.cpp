@@ -51,15 +51,16 @@ int32_t open_software(orvi_player *p, orvi_stream *s) {
   const AVCodec *codec = avcodec_find_decoder(par->codec_id);
   if (!codec)
     return orvi_set_err(p, ORVI_ERR_DECODER, "no decoder for codec_id %d", static_cast<int>(par->codec_id));
-  orvi_codec_ptr ctx(avcodec_alloc_context3(codec));
+  orvi_decoder_ptr ctx(avcodec_alloc_context3(codec));
   if (!ctx) return orvi_set_err(p, ORVI_ERR_NOMEM, "avcodec_alloc_context3");
   if (avcodec_parameters_to_context(ctx.get(), par) < 0)
     return orvi_set_err(p, ORVI_ERR_DECODER, "avcodec_parameters_to_context");
   ctx->pkt_timebase = s->st->time_base;
   ctx->thread_count = 1;  // the library starts no threads
+  orvi_frame_pool_install(ctx.get());
   int r = avcodec_open2(ctx.get(), codec, nullptr);
   if (r < 0) return orvi_set_err_av(p, ORVI_ERR_DECODER, r, "avcodec_open2");
-  avcodec_free_context(&s->dec_ctx);
+  orvi_codec_context_free(&s->dec_ctx);
   s->dec_ctx = ctx.release();
   s->open = 1;
   s->software = 1;

@@ -67,12 +67,13 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
   const AVStream *st = v->st;
   const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return orvi_set_err(p, ORVI_ERR_DECODER, "grab: no software decoder");
-  orvi_codec_ptr dec(avcodec_alloc_context3(codec));
+  orvi_decoder_ptr dec(avcodec_alloc_context3(codec));
   if (!dec) return ORVI_ERR_NOMEM;
   if (avcodec_parameters_to_context(dec.get(), st->codecpar) < 0)
     return orvi_set_err(p, ORVI_ERR_DECODER, "grab: decoder open failed");
   dec->pkt_timebase = st->time_base;
   dec->thread_count = 1;  // the library starts no threads
+  orvi_frame_pool_install(dec.get());
   if (avcodec_open2(dec.get(), codec, nullptr) < 0)
     return orvi_set_err(p, ORVI_ERR_DECODER, "grab: decoder open failed");
 
