@@ -2,9 +2,9 @@
 // kernel may back with 2 MiB pages.
 //
 // Motion compensation reads the reference pictures all over: with 4 KiB pages
-// a 1080p picture spans about 760 of them, a few references overflow the TLB,
-// and an H.264 decode spends about a twentieth of its time walking page
-// tables. The planes are laid out by the rules FFmpeg's own buffers follow
+// a 1080p picture spans about 760 of them and a few references overflow the
+// TLB; on 2 MiB pages a 1080p H.264 decode takes about a twentieth less
+// time. The planes are laid out by the rules FFmpeg's own buffers follow
 // (its alignment of the coded size and of every line, 64-byte plane starts,
 // padding after each plane), so the decoded pictures are the same to the bit.
 #include <sys/mman.h>
@@ -26,18 +26,18 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kPage = 4096;
-// Buffers one pool carves; a decoder holding more at once (it needs a score at
-// most) gets the rest from FFmpeg's allocator.
+// Buffers one pool carves (decoders hold about 20 at most); any more come from
+// FFmpeg's allocator.
 constexpr int kSlots = 32;
 constexpr size_t kAlign = 64;  // plane starts, as av_malloc aligns for AVX-512
 constexpr size_t kPad = 16 + kAlign;  // after each plane, as FFmpeg's buffers have
 
 size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-// An address range reserved for one pool's buffers, made usable one buffer at
-// a time so that only what the decoder uses is committed. It lives as long as
-// its pool, which FFmpeg frees once the pool was let go and its last buffer
-// came back.
+// An address range reserved for one pool's buffers, made usable 2 MiB at a
+// time as buffers are carved, so that little more than what the decoder uses
+// is committed. It lives as long as its pool, which FFmpeg frees once the
+// pool was let go and its last buffer came back.
 struct arena {
   uint8_t *map = nullptr;   // as mapped
   size_t map_len = 0;
@@ -75,8 +75,8 @@ arena *arena_new(size_t buffer_size) {
   const size_t slot = round_up(buffer_size, kPage);
   if (slot == 0 || slot > (SIZE_MAX - 2 * kHugePage) / kSlots) return nullptr;
   const size_t len = round_up(slot * kSlots, kHugePage) + kHugePage;
-  // Reserved without access (and so without commitment), then opened slot by
-  // slot as the pool grows.
+  // Reserved without access (and so without commitment), then opened as the
+  // pool grows.
   void *m = mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (m == MAP_FAILED) return nullptr;
   auto *a = new (std::nothrow) arena;
