@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,7 +214,8 @@ TEST(FramePool, MemoryLastsUntilTheLastPictureIsReleased) {
   const void *at = pooled.held.front()->data[0];
   std::string flags;
   ASSERT_FALSE(mapping_of(at, &flags).empty());
-  if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+  // Where the kernel has huge pages and says which mappings asked for them.
+  if (!flags.empty() && std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
     EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;  // asked for huge pages
   }
 
