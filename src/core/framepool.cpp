@@ -126,7 +126,7 @@ bool lay_out(frame_pool *fp, AVCodecContext *c, const AVFrame *f) {
   for (;;) {  // widen until every line length is a multiple of its alignment
     if (av_image_fill_linesizes(lines, format, w) < 0) return false;
     bool aligned = true;
-    for (int i = 0; i < 4; ++i) aligned = aligned && lines[i] % line_align[i] == 0;
+    for (int i = 0; i < 4; ++i) aligned = aligned && (line_align[i] <= 0 || lines[i] % line_align[i] == 0);
     if (aligned) break;
     w += w & ~(w - 1);
   }
