@@ -74,7 +74,8 @@ AVBufferRef *arena_alloc(void *opaque, size_t size) {
 arena *arena_new(size_t buffer_size) {
   const size_t slot = round_up(buffer_size, kPage);
   if (slot == 0 || slot > (SIZE_MAX - 2 * kHugePage) / kSlots) return nullptr;
-  const size_t len = round_up(slot * kSlots, kHugePage) + kHugePage;
+  const size_t reserved = round_up(slot * kSlots, kHugePage);
+  const size_t len = reserved + kHugePage;  // room to align the start
   // Reserved without access (and so without commitment), then opened as the
   // pool grows.
   void *m = mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -89,16 +90,15 @@ arena *arena_new(size_t buffer_size) {
   a->base = reinterpret_cast<uint8_t *>(round_up(reinterpret_cast<uintptr_t>(m), kHugePage));
   a->slot = slot;
 #ifdef MADV_HUGEPAGE
-  madvise(a->base, round_up(slot * kSlots, kHugePage), MADV_HUGEPAGE);  // a hint: without it, small pages
+  madvise(a->base, reserved, MADV_HUGEPAGE);  // a hint: without it, small pages
 #endif
   return a;
 }
 
 // The pool of one decoder and the layout of its pictures.
 struct frame_pool {
-  AVBufferPool *pool = nullptr;
+  AVBufferPool *pool = nullptr;              // none: the geometry is left to FFmpeg
   int width = -1, height = -1, format = -1;  // the geometry the layout is for
-  bool usable = false;                       // whether it is carved here
   int linesize[4] = {};
   size_t offset[4] = {};
   int planes = 0;
@@ -108,12 +108,11 @@ struct frame_pool {
 // would, and starts a pool for them. False for what is left to FFmpeg:
 // hardware, palette and bitstream formats, or no memory to reserve.
 bool lay_out(frame_pool *fp, AVCodecContext *c, const AVFrame *f) {
-  if (f->width == fp->width && f->height == fp->height && f->format == fp->format) return fp->usable;
+  if (f->width == fp->width && f->height == fp->height && f->format == fp->format) return fp->pool != nullptr;
   av_buffer_pool_uninit(&fp->pool);  // buffers still out keep it until they come back
   fp->width = f->width;
   fp->height = f->height;
   fp->format = f->format;
-  fp->usable = false;
   const auto format = static_cast<AVPixelFormat>(f->format);
   const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
   if (!d || (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)))
@@ -146,12 +145,8 @@ bool lay_out(frame_pool *fp, AVCodecContext *c, const AVFrame *f) {
   arena *a = arena_new(total);
   if (!a) return false;
   fp->pool = av_buffer_pool_init2(total, a, arena_alloc, arena_free);
-  if (!fp->pool) {
-    arena_free(a);
-    return false;
-  }
-  fp->usable = true;
-  return true;
+  if (!fp->pool) arena_free(a);
+  return fp->pool != nullptr;
 }
 
 int frame_pool_get_buffer(AVCodecContext *c, AVFrame *f, int flags) {

@@ -104,8 +104,8 @@ void decode(const std::string &path, bool pool, bool hold, Decode *out) {
   }
 }
 
-// The line of /proc/self/maps holding addr, and the flags of its mapping
-// from /proc/self/smaps; empty when nothing maps it.
+// The first line of the mapping holding addr in /proc/self/smaps, and its
+// flags; empty when nothing maps it.
 std::string mapping_of(const void *addr, std::string *vm_flags = nullptr) {
   std::ifstream smaps("/proc/self/smaps");
   const auto a = reinterpret_cast<uintptr_t>(addr);
