@@ -21,17 +21,23 @@
 //                                 the first frame at or after T less half a
 //                                 frame (audio is not read); with SKIP 1 the
 //                                 packets that end before it, after the
-//                                 first, are sent with skip_frame = nonref.
-//                                 Prints the CPU seconds and the frames
-//                                 decoded
+//                                 first, are sent with skip_frame = nonref,
+//                                 with SKIP 2 with skip_frame = bidir (the
+//                                 B-frames that are references go too).
+//                                 Prints the CPU seconds, the frames decoded
+//                                 and a checksum of each landing frame's
+//                                 pixels
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "core/ffcompat.h"
@@ -121,7 +127,24 @@ int avopens(const char *file, int n) {
   return 0;
 }
 
-int avseeks(const char *file, bool skip, int n, char **targets) {
+// FNV-1a over the visible bytes of every plane: whether two decodes of a
+// frame agree, not a digest to keep.
+uint64_t pixels_checksum(const AVFrame *f) {
+  uint64_t h = 1469598103934665603ULL;
+  const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+  if (!d) return 0;
+  for (int plane = 0; plane < 4 && f->data[plane]; ++plane) {
+    const int bytes = av_image_get_linesize(static_cast<AVPixelFormat>(f->format), f->width, plane);
+    const int rows = plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(f->height, d->log2_chroma_h) : f->height;
+    for (int y = 0; y < rows; ++y) {
+      const uint8_t *row = f->data[plane] + static_cast<ptrdiff_t>(y) * f->linesize[plane];
+      for (int x = 0; x < bytes; ++x) h = (h ^ row[x]) * 1099511628211ULL;
+    }
+  }
+  return h;
+}
+
+int avseeks(const char *file, int skip, int n, char **targets) {
   AVFormatContext *raw = nullptr;
   if (avformat_open_input(&raw, file, nullptr, nullptr) < 0) {
     std::fprintf(stderr, "engine_bench: cannot open %s\n", file);
@@ -146,22 +169,35 @@ int avseeks(const char *file, bool skip, int n, char **targets) {
 
   double spent = 0;
   long decoded = 0;
+  std::string sums;
+  const AVDiscard drop_level = skip == 2 ? AVDISCARD_BIDIR : AVDISCARD_NONREF;
+  // Dropped references leave the decoder complaining of the frames later
+  // ones name; the checksums tell what that did.
+  if (skip == 2) av_log_set_level(AV_LOG_FATAL);
   for (int i = 0; i < n; ++i) {
     const double t = start + std::strtod(targets[i], nullptr);
     const auto low = static_cast<int64_t>((t - half) / av_q2d(st->time_base));
-    const double t0 = cpu_now();
+    double t0 = cpu_now();
     if (av_seek_frame(fmt.get(), -1, static_cast<int64_t>(t * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) < 0) return 1;
     avcodec_flush_buffers(ctx.get());
     bool landed = false, sent = false;
     while (!landed && av_read_frame(fmt.get(), pkt.get()) >= 0) {
       if (pkt->stream_index == vi) {
-        const bool drop = skip && sent && pkt->pts != AV_NOPTS_VALUE && pkt->pts + pkt->duration <= low;
-        ctx->skip_frame = drop ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        const bool drop = skip != 0 && sent && pkt->pts != AV_NOPTS_VALUE && pkt->pts + pkt->duration <= low;
+        ctx->skip_frame = drop ? drop_level : AVDISCARD_DEFAULT;
         sent = true;
         (void)avcodec_send_packet(ctx.get(), pkt.get());
         while (!landed && avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
           decoded++;
           landed = frame->best_effort_timestamp >= low;
+          if (landed) {
+            // Outside the measured time.
+            const double t1 = cpu_now();
+            char sum[24];
+            std::snprintf(sum, sizeof sum, " %016llx", static_cast<unsigned long long>(pixels_checksum(frame.get())));
+            sums += sum;
+            t0 += cpu_now() - t1;
+          }
           av_frame_unref(frame.get());
         }
       }
@@ -173,7 +209,7 @@ int avseeks(const char *file, bool skip, int n, char **targets) {
       return 1;
     }
   }
-  std::printf("%.6f %ld\n", spent, decoded);
+  std::printf("%.6f %ld%s\n", spent, decoded, sums.c_str());
   return 0;
 }
 
@@ -184,13 +220,14 @@ int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "play") == 0) return play(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "open") == 0) return opens(argv[2], std::atoi(argv[3]));
   if (argc == 4 && std::strcmp(argv[1], "avopen") == 0) return avopens(argv[2], std::atoi(argv[3]));
-  if (argc >= 5 && std::strcmp(argv[1], "avseek") == 0)
-    return avseeks(argv[2], std::strcmp(argv[3], "1") == 0, argc - 4, argv + 4);
+  if (argc >= 5 && std::strcmp(argv[1], "avseek") == 0 && std::strlen(argv[3]) == 1 && argv[3][0] >= '0' &&
+      argv[3][0] <= '2')
+    return avseeks(argv[2], argv[3][0] - '0', argc - 4, argv + 4);
   std::fprintf(stderr,
                "usage: engine_bench seek FILE T...\n"
                "       engine_bench play FILE\n"
                "       engine_bench open FILE N\n"
                "       engine_bench avopen FILE N\n"
-               "       engine_bench avseek FILE SKIP T...\n");
+               "       engine_bench avseek FILE SKIP T...   (SKIP 0, 1 or 2)\n");
   return 2;
 }

@@ -11,7 +11,11 @@
 #     (engine_bench avseek, video only): the engine's seeks against that
 #     loop with the same skipping (what the engine adds), and the loop with
 #     skipping against the loop without it (all that skipping unreferenced
-#     frames can save on this clip);
+#     frames can save on this clip); and the loop that also skips the
+#     B-frames that are references against the plain skipping, with the
+#     number of landing frames whose pixels then differ from a plain decode
+#     in each run (what the decoders would save if references could go too,
+#     and why they cannot; for the plain skipping that number must be 0);
 #   open: 100 opens and closes in one process, against libavformat's
 #     open + find_stream_info + close 100 times in one process;
 #   play: the clip played to its end through the fake backend (engine_bench
@@ -41,28 +45,34 @@ ff_seeks() {
 # shellcheck disable=SC2086
 orvi_seeks() { "$ebench" seek "$clip60" $targets 2>/dev/null | awk '{print $1}'; }
 # shellcheck disable=SC2086
-bare_seeks() { "$ebench" avseek "$clip60" "$1" $targets | awk '{print $1}'; }
+bare_seeks() { "$ebench" avseek "$clip60" "$1" $targets; }
+# How many landing frames of two bare lines differ in their checksums.
+differing() { awk -v a="$1" -v b="$2" 'BEGIN{n = split(a, x); split(b, y); d = 0; for (i = 3; i <= n; i++) d += x[i] != y[i]; print d}'; }
 
-seek_r="" own_r="" floor_r="" open_r="" play_r="" mem_r=""
+seek_r="" own_r="" floor_r="" refs_r="" changed="" changed_own="" open_r="" play_r="" mem_r=""
 for run in $(seq "$runs"); do
   if [ $((run % 2)) = 1 ]; then
-    o=$(orvi_seeks); f=$(ff_seeks); bs=$(bare_seeks 1); bp=$(bare_seeks 0)
+    o=$(orvi_seeks); f=$(ff_seeks); bsl=$(bare_seeks 1); bpl=$(bare_seeks 0); bbl=$(bare_seeks 2)
     oo=$("$ebench" open "$clip60" 100 | awk '{print $1}'); fo=$("$ebench" avopen "$clip60" 100 | awk '{print $1}')
     read -r op om _ < <("$measure" "$ebench" play "$clip60")
     read -r fp fm _ < <("$measure" ffmpeg -nostdin -loglevel error -threads 1 -i "$clip60" -f null -)
   else
-    bp=$(bare_seeks 0); bs=$(bare_seeks 1); f=$(ff_seeks); o=$(orvi_seeks)
+    bbl=$(bare_seeks 2); bpl=$(bare_seeks 0); bsl=$(bare_seeks 1); f=$(ff_seeks); o=$(orvi_seeks)
     fo=$("$ebench" avopen "$clip60" 100 | awk '{print $1}'); oo=$("$ebench" open "$clip60" 100 | awk '{print $1}')
     read -r fp fm _ < <("$measure" ffmpeg -nostdin -loglevel error -threads 1 -i "$clip60" -f null -)
     read -r op om _ < <("$measure" "$ebench" play "$clip60")
   fi
+  bs=${bsl%% *} bp=${bpl%% *} bb=${bbl%% *}
   seek_r="$seek_r $(ratio "$o" "$f")"
   own_r="$own_r $(ratio "$o" "$bs")"
   floor_r="$floor_r $(ratio "$bs" "$bp")"
+  refs_r="$refs_r $(ratio "$bb" "$bs")"
+  changed="$changed $(differing "$bpl" "$bbl")"
+  changed_own="$changed_own $(differing "$bpl" "$bsl")"
   open_r="$open_r $(ratio "$oo" "$fo")"
   play_r="$play_r $(ratio "$op" "$fp")"
   mem_r="$mem_r $(ratio "$om" "$fm")"
-  echo "run $run: seek $o/$f (bare $bs skipping, $bp not) open $oo/$fo play $op/$fp s, $om/$fm KiB" >&2
+  echo "run $run: seek $o/$f (bare $bs skipping, $bp not, $bb skipping B references too) open $oo/$fo play $op/$fp s, $om/$fm KiB" >&2
 done
 spread() {
   echo "$@" | awk '{min=$1; max=$1; s=0; for (i = 1; i <= NF; i++) { s += $i; if ($i < min) min = $i; if ($i > max) max = $i }
@@ -73,6 +83,8 @@ spread() {
   printf '%-28s %s\n' "seek 60s 1080p (cpu ratio)" "$(spread $seek_r)"
   printf '%-28s %s\n' "seek / bare same skipping" "$(spread $own_r)"
   printf '%-28s %s\n' "bare skipping / bare plain" "$(spread $floor_r)"
+  printf '%-28s %s; landings changed:%s of %d (skipping unreferenced frames alone:%s)\n' "bare B refs too / skipping" \
+    "$(spread $refs_r)" "$changed" "$(echo $targets | wc -w)" "$changed_own"
   printf '%-28s %s\n' "open+close x100 (cpu ratio)" "$(spread $open_r)"
   printf '%-28s %s\n' "play 60s 1080p (cpu ratio)" "$(spread $play_r)"
   printf '%-28s %s\n' "play 60s 1080p (mem ratio)" "$(spread $mem_r)"
