@@ -283,10 +283,15 @@ int32_t orvi_subs_ingest_packet(orvi_player *p, orvi_stream *s, const AVPacket *
     end = orvi_add_ticks(t.start, d > 0 ? d : kIngestFallbackTicks);
   }
   const int32_t from = s->nb_cues > kDuplicateWindow ? s->nb_cues - kDuplicateWindow : 0;
+  const bool image = orvi_subs_is_image_codec(s->st->codecpar->codec_id);
   for (int32_t i = from; i < s->nb_cues; ++i) {
     const orvi_cue &c = s->cues[i];
-    // An open-ended cue may have been ended since: its own start decides.
-    if (c.start_ticks == t.start && (c.end_ticks == end || t.open_end)) return 0;
+    if (c.start_ticks != t.start) continue;
+    // An open-ended cue may have been ended since, and an image cue cut
+    // short where the next one starts: then its own start decides.
+    const bool cut =
+        image && i + 1 < s->nb_cues && c.end_ticks == s->cues[i + 1].start_ticks && c.end_ticks < end;
+    if (c.end_ticks == end || t.open_end || cut) return 0;
   }
   orvi_cue c = orvi_subs_build_cue(s, sub.get(), pkt, t.start, end);
   c.open_end = t.open_end;

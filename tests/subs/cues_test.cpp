@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -371,6 +373,38 @@ TEST(Cues, IngestedPgsCuesEndAtTheNextDisplaySet) {
   av_packet_free(&pkt);
   EXPECT_TRUE(s->dec_ctx);  // the ingestion decoder stays with the entry
 }
+
+// Image cues are cut short where the next one starts (a DVB page's time-out
+// is no end); reading their packets again after a seek back adds none twice.
+class IngestedImageCues : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(IngestedImageCues, AreNotAddedTwice) {
+  PlayerPtr p = open_fixture(GetParam(), "{\"remote\":true}");
+  ASSERT_TRUE(p);
+  orvi_stream *s = first_sub(p.get());
+  ASSERT_TRUE(s);
+  AVPacket *pkt = av_packet_alloc();
+  std::vector<std::pair<int64_t, int64_t>> first;
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(orvi_rewind_to_start(p.get()), 0);
+    while (av_read_frame(p->fmt, pkt) >= 0) {
+      EXPECT_EQ(orvi_subs_ingest_packet(p.get(), s, pkt), 0);
+      av_packet_unref(pkt);
+    }
+    std::vector<std::pair<int64_t, int64_t>> times;
+    for (int32_t i = 0; i < s->nb_cues; ++i) times.emplace_back(s->cues[i].start_ticks, s->cues[i].end_ticks);
+    if (pass == 0) {
+      ASSERT_GE(times.size(), 2u);
+      for (size_t i = 0; i + 1 < times.size(); ++i) EXPECT_LE(times[i].second, times[i + 1].first) << i;
+      first = times;
+    } else {
+      EXPECT_EQ(times, first);
+    }
+  }
+  av_packet_free(&pkt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cues, IngestedImageCues, ::testing::Values("pgs.mkv", "dvb.mkv"));
 
 // A callback source the host treats as local is scanned too, but within 4 s:
 // a read that stalls past the deadline ends the scan with the cues found so
