@@ -343,9 +343,9 @@ typedef struct orvi_backend {
   /** The HDR metadata of the video stream changed. Result ignored. */
   orvi_video_set_hdr_fn video_set_hdr;
   /** PCM output: rate, channels, sample_format (always 3: interleaved
-   *  32-bit float), FFmpeg's layout description. Result ignored on the PCM
-   *  path; after a passthrough fallback a nonzero result fails the pump
-   *  with ORVI_ERR_AUDIO_CONFIG. */
+   *  32-bit float), FFmpeg's layout description. Result ignored, also when
+   *  passthrough falls back to PCM: playback goes on in PCM, and the
+   *  fallback's own message stays the last error. */
   orvi_audio_configure_fn audio_configure;
   /** planes[0] holds `samples` frames of interleaved float (PCM) or IEC
    *  61937 bytes (bitstream). PCM: sizes[0] is the size of the buffer as
