@@ -252,7 +252,16 @@ int32_t orvi_subs_load(orvi_player *p, orvi_stream *s) {
 
   (void)orvi_rewind_to_start(p);
   clear_after_rewind(p);
-  if (position > 0) (void)orvi_seek_common(p, position, 0, nullptr);
+  if (position > 0) {
+    // Going back is no seek of the host's: where its own last seek landed,
+    // and so where orvi_next_subtitle goes on from, stay as they were.
+    int32_t cursors[ORVI_MAX_STREAMS];
+    std::memcpy(cursors, p->cue_cursor, sizeof cursors);
+    const int64_t landed = p->last_seek_landed_ticks;
+    (void)orvi_seek_common(p, position, 0, nullptr);
+    std::memcpy(p->cue_cursor, cursors, sizeof cursors);
+    p->last_seek_landed_ticks = landed;
+  }
   return 0;
 }
 

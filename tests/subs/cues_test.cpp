@@ -125,13 +125,14 @@ TEST(Cues, ScanKeepsThePlaybackPosition) {
   ASSERT_GE(orvi_pump(p.get(), 0), 0);
   EXPECT_EQ(s->nb_cues, 10);
   EXPECT_EQ(orvi_source_epoch(p.get()), epoch + 1);
+  // The host has not seeked: its last seek's landing stays the open's.
+  EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), 0);
   // An accurate seek to the position: the frame there (10 fps), not the start.
-  EXPECT_GE(orvi_last_seek_landed_ticks(p.get()), before - 500000);
-  EXPECT_LE(orvi_last_seek_landed_ticks(p.get()), before + 500000);
   orvi_play(p.get());
   for (int i = 0; i < 1000 && rec.present_pts.empty(); ++i) ASSERT_GE(orvi_pump(p.get(), 5), 0);
   ASSERT_FALSE(rec.present_pts.empty());
   EXPECT_GE(rec.present_pts.front(), before - 500000);
+  EXPECT_LE(rec.present_pts.front(), before + 500000);
 
   RecordingBackend rec2;
   PlayerPtr q = open_fixture("subs_srt.mkv", nullptr, &rec2.table);

@@ -211,6 +211,26 @@ TEST(Queries, NextCueWalk) {
   EXPECT_EQ(orvi_next_subtitle(p.get(), 1, buf, sizeof buf), 2);
 }
 
+// The walk starting the scan after playback has moved: the scan goes back to
+// the playback position, which is no seek of the host's, so the walk still
+// starts with the first cue.
+TEST(Queries, NextCueWalkStartedByTheScanAfterPlayback) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("subs_srt.mkv", "{\"clock_system\":true}", &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_set_rate(p.get(), 8.0), 0);
+  orvi_play(p.get());
+  while (orvi_clock_now(p.get()) < 30000000) ASSERT_GE(orvi_pump(p.get(), 5), 0);
+  orvi_pause(p.get());
+  ASSERT_EQ(p->subs_scanned, 0);
+  char buf[512];
+  ASSERT_EQ(orvi_next_subtitle(p.get(), 1, buf, sizeof buf), 0);  // scans
+  EXPECT_NE(std::string(buf).find("\"text\":\"Cue 0\""), std::string::npos) << buf;
+  EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), 0);
+  ASSERT_EQ(orvi_next_subtitle(p.get(), 1, buf, sizeof buf), 0);
+  EXPECT_NE(std::string(buf).find("\"text\":\"Cue 1\""), std::string::npos) << buf;
+}
+
 TEST(Queries, DelayIsClampedAndMovesRendering) {
   RecordingBackend rec;
   PlayerPtr p = open_fixture("subs_srt.mkv", nullptr, &rec.table);
