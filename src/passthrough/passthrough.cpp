@@ -207,8 +207,10 @@ int32_t orvi_pt_pump(orvi_player *p, orvi_stream *s) {
   int r = av_write_frame(s->pt_mux, pkt.get());
   pkt.reset();
   if (r < 0) {
-    char text[128];
-    if (av_strerror(r, text, sizeof text) < 0) text[0] = '\0';
+    // For a code it has no text of its own, FFmpeg still writes one
+    // ("Error number N occurred").
+    char text[128] = {};
+    (void)av_strerror(r, text, sizeof text);
     orvi_set_err(p, ORVI_ERR_DECODER, "spdif: write_frame %s \xE2\x80\x94 falling back to PCM", text);
     if (p->nb_fallbacks < ORVI_MAX_FALLBACKS)
       p->fallbacks[p->nb_fallbacks++] = orvi_fallback{s->index, kReasonBitstreamWrite, orvi_clock_now(p)};
