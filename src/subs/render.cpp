@@ -291,9 +291,15 @@ void orvi_subs_composite(uint8_t *canvas, int32_t w, int32_t h, const ass_image 
         const uint32_t g = (255 - a) * ad;
         const uint32_t an = a + g / 255;
         const uint64_t inv = kReciprocal[an];
-        d[0] = static_cast<uint8_t>(((a * rr + d[0] * g / 255) * inv) >> kReciprocalShift);
-        d[1] = static_cast<uint8_t>(((a * gg + d[1] * g / 255) * inv) >> kReciprocalShift);
-        d[2] = static_cast<uint8_t>(((a * bb + d[2] * g / 255) * inv) >> kReciprocalShift);
+        // An's rounding down can leave a faint pixel's colour a few steps
+        // above 255 (a = 5 over 255,255,255,16 gives 263): it is held at 255
+        // rather than wrapped round to near black.
+        auto channel = [&](uint32_t src, uint32_t dst) {
+          return static_cast<uint8_t>(std::min<uint64_t>(((a * src + dst * g / 255) * inv) >> kReciprocalShift, 255));
+        };
+        d[0] = channel(rr, d[0]);
+        d[1] = channel(gg, d[1]);
+        d[2] = channel(bb, d[2]);
         d[3] = static_cast<uint8_t>(an);
       }
     }

@@ -2,6 +2,7 @@
 // for libass, and the compositing of libass images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,6 +140,9 @@ TEST(Render, CompositingValues) {
       // a = 100; g = 155 * 100 = 15500; An = 100 + 60 = 160;
       // R = (100*0 + 200*15500/255) / 160 = 12157 / 160 = 75.
       {{200, 0, 0, 100}, 0x00000000, 100, {75, 0, 0, 160}},
+      // a = 5; g = 250 * 16 = 4000; An = 5 + 15 = 20; R = (5*255 + 255*4000/255) / 20 = 263,
+      // held at 255 (stored as 263 mod 256 it would be 7).
+      {{255, 255, 255, 16}, 0xFFFFFF00, 5, {255, 255, 255, 20}},
   };
   for (const auto &c : cases) {
     uint8_t canvas[4 * 4] = {};
@@ -169,7 +173,7 @@ TEST(Render, CompositingMatchesTheFormulaEverywhere) {
     const uint32_t an = a + g / 255;
     std::memcpy(out, dst, 4);
     if (an == 0) return;
-    for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>((a * col[k] + dst[k] * g / 255) / an);
+    for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>(std::min<uint32_t>((a * col[k] + dst[k] * g / 255) / an, 255));
     out[3] = static_cast<uint8_t>(an);
   };
   int checked = 0;
