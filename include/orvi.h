@@ -554,8 +554,10 @@ ORVI_API int32_t orvi_codec_supported(orvi_player *p, const char *codec_name);
  *  everything was output), negative: an error of a stage (its message in
  *  orvi_last_error). budget_ms > 0 lets the call run, sleeping in 5 ms steps
  *  when idle, until that many ms have passed; 0 returns as soon as a cycle
- *  does nothing. Read errors and the looping guards are recorded, not
- *  returned: the source then ends (orvi_eof). */
+ *  does nothing. A read error ends reading and is returned once (-11, its
+ *  message in orvi_last_error); what was queued still plays and later calls
+ *  return 2. The looping guards are recorded, not returned: the source then
+ *  ends (orvi_eof). */
 ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms);
 /** Starts the system clock. The playing flag affects the system clock only:
  *  to pause a host stops its own output and stops pumping. */

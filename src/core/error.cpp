@@ -19,7 +19,7 @@ thread_local int g_open_err_code;
 
 void orvi_av_err_text(int averr, char out[64]) {
   std::memset(out, 0, 64);
-  av_strerror(averr, out, 63);
+  av_strerror(averr, out, 64);
 }
 
 int orvi_set_err(orvi_player *p, int code, const char *fmt, ...) {

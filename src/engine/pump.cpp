@@ -269,7 +269,11 @@ int32_t demux_step(orvi_player *p) {
                  static_cast<long long>(timeout_ms));
     return 0;
   }
-  if (r == AVERROR(EAGAIN)) return 0;
+  // Nothing to read yet: noted, and the next cycle reads again.
+  if (r == AVERROR(EAGAIN)) {
+    (void)orvi_set_err_av(p, ORVI_ERR_IO, r, "av_read_frame");
+    return 0;
+  }
   if (r < 0) {
     // FFmpeg's I/O layer keeps a read error, and a demuxer that has lost its
     // place answers the same for good: what is queued still plays.
