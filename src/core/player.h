@@ -226,6 +226,11 @@ struct orvi_player {
   int64_t audio_end_ticks;
   int64_t audio_block_ticks;  // duration of the last block written
   int32_t audio_ended;  // no more audio will come: the system clock goes on from there
+  // The last audio has been written and the backend is still playing it:
+  // since when (real time), and how long that can take at most.
+  int32_t audio_draining;
+  int64_t audio_drain_from_ns;
+  int64_t audio_drain_left_ns;
   // The audio is late (starved beyond the hold ceiling, or starting long
   // after the picture): the system clock goes on until it comes again.
   int32_t audio_waiting;

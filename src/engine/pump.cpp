@@ -344,12 +344,27 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
       int32_t r = orvi_pump_audio(p);
       if (r < 0) return r;
       if (r == 0) work = true;
-      // A backend's clock stops with the last audio heard; when the audio
-      // ends before the video, the system clock carries on from there.
-      if (r == 2 && !p->audio_ended) {
-        p->anchor_ticks = clock;
-        p->anchor_ns = orvi_now_ns();
+      if (r == 2 && !p->audio_ended && !p->audio_draining) {
+        p->audio_draining = 1;
+        p->audio_drain_from_ns = orvi_now_ns();
+        const int64_t left = orvi_sub_ticks(p->audio_end_ticks, heard);
+        p->audio_drain_left_ns = left > 0 ? (left > INT64_MAX / 100 ? INT64_MAX : left * 100) : 0;
+      }
+    }
+    // A backend's clock stops with the last audio heard; when the audio ends
+    // before the video, the system clock carries on from there. Until the
+    // backend has played out what was written (it plays in real time), its
+    // clock still leads.
+    if (p->audio_draining && !p->audio_ended) {
+      const int64_t now = orvi_now_ns();
+      if (!orvi_clock_follows_audio(p) || p->last_audio_clock >= p->audio_end_ticks ||
+          now - p->audio_drain_from_ns >= p->audio_drain_left_ns) {
+        // From the backend's last reading: asking it again would tell no more.
+        p->anchor_ticks =
+            orvi_clock_follows_audio(p) ? orvi_sub_ticks(p->last_audio_clock, p->audio_delay_ticks) : clock;
+        p->anchor_ns = now;
         p->audio_ended = 1;
+        p->audio_draining = 0;
       }
     }
     if (orvi_live_video(p)) {

@@ -479,6 +479,7 @@ int orvi_seek_common(orvi_player *p, int64_t target, int32_t fast, int64_t *land
   p->audio_end_ticks = 0;
   p->audio_block_ticks = 0;
   p->audio_ended = 0;
+  p->audio_draining = 0;
   p->audio_waiting = 0;
   av_packet_free(&p->pending_packet);
 
@@ -535,6 +536,7 @@ ORVI_API int32_t orvi_flush(orvi_player *p) {
   p->audio_end_ticks = 0;
   p->audio_block_ticks = 0;
   p->audio_ended = 0;
+  p->audio_draining = 0;
   p->audio_waiting = 0;
   av_packet_free(&p->pending_packet);
   p->epoch++;

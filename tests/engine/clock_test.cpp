@@ -118,6 +118,37 @@ TEST(Clock, AudioClockMinusDelayAndItsLastReading) {
   EXPECT_EQ(p->anchor_ticks, 6000000);
 }
 
+// A device plays what was written in real time, so when the last audio has
+// been written it has up to the read-ahead still to play: the clock follows
+// it to the end, also for a host that never starts the system clock, and the
+// rate (which moves only the system clock) does not hurry the last frames.
+TEST(Clock, TheDeviceClockLeadsUntilTheLastAudioIsHeard) {
+  for (const double rate : {0.0, 8.0}) {
+    SCOPED_TRACE(rate);
+    RecordingBackend be(RecordingBackend::Hw::kNone);
+    be.plays_in_real_time = true;
+    PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
+    ASSERT_TRUE(p);
+    if (rate > 0) {
+      ASSERT_EQ(orvi_set_rate(p.get(), rate), 0);
+      ASSERT_EQ(orvi_play(p.get()), 0);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int r = 0;
+    while ((r = orvi_pump(p.get(), 5)) != 2 && std::chrono::steady_clock::now() < give_up) ASSERT_GE(r, 0);
+    ASSERT_EQ(r, 2) << "stalled at " << orvi_clock_now(p.get());
+    EXPECT_EQ(be.present_pts.size(), 50u);
+    // Every frame was due by the device's own reading (25 fps: 40 ms a frame).
+    int64_t heard = -1;
+    for (const RecCall &c : be.calls) {
+      if (c.slot == "audio_clock") heard = c.a;
+      if (c.slot == "video_present") {
+        EXPECT_GE(heard, c.a - 400000) << "frame at " << c.a;
+      }
+    }
+  }
+}
+
 TEST(Clock, SystemClockNeverAsksTheBackend) {
   RecordingBackend be(RecordingBackend::Hw::kNone);
   be.fixed_clock = 5000000;

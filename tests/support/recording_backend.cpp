@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 extern "C" {
@@ -13,6 +14,12 @@ namespace {
 using Rec = RecordingBackend;
 
 Rec *self(void *user) { return static_cast<Rec *>(user); }
+
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 std::string ts(int64_t v) { return v == AV_NOPTS_VALUE ? "nopts" : std::to_string(v); }
 
@@ -269,6 +276,10 @@ int audio_write(void *u, uint8_t *const *planes, const int32_t *sizes, int32_t s
     c.head.resize(floats);
     std::memcpy(c.head.data(), data, floats * sizeof(float));
   }
+  if (pts >= 0 && r->play_from_pts < 0) {
+    r->play_from_pts = pts;
+    r->play_from_ns = monotonic_ns();
+  }
   if (pts >= 0) {
     const int64_t dur = static_cast<int64_t>(samples) * 10000000 / (r->audio_rate > 0 ? r->audio_rate : 48000);
     if (__builtin_add_overflow(pts, dur, &r->audio_end)) r->audio_end = INT64_MAX;  // a sink at the end of time
@@ -278,12 +289,15 @@ int audio_write(void *u, uint8_t *const *planes, const int32_t *sizes, int32_t s
 
 int64_t audio_clock(void *u) {
   Rec *r = self(u);
-  const int64_t v = r->fixed_clock ? *r->fixed_clock : r->audio_end;
+  int64_t v = r->fixed_clock ? *r->fixed_clock : r->audio_end;
+  if (!r->fixed_clock && r->plays_in_real_time && v >= 0 && r->play_from_pts >= 0)
+    v = std::min(v, r->play_from_pts + (monotonic_ns() - r->play_from_ns) / 100);
   r->record("audio_clock", "audio_clock -> " + std::to_string(v)).a = v;
   return v;
 }
 
 int audio_flush(void *u) {
+  self(u)->play_from_pts = -1;
   self(u)->record("audio_flush", "audio_flush");
   return 0;
 }

@@ -110,6 +110,11 @@ struct RecordingBackend {
   // (the last write with a time stamp plus its samples at the configured
   // rate, 48 kHz before any), -1 before any write.
   std::optional<int64_t> fixed_clock;
+  // When set (and fixed_clock is not), the sink plays like a device: from
+  // its first write on, in real time, never beyond the end of what was
+  // written; a flush stops it until the next write.
+  bool plays_in_real_time = false;
+  int64_t play_from_pts = -1, play_from_ns = 0;
 
   // Faults, counted from 0 over the backend's life: this hw_receive answers
   // -1 and hands out nothing; this hw_submit answers -1 and decodes nothing.
