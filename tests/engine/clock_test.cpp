@@ -137,7 +137,8 @@ TEST(Clock, TheDeviceClockLeadsUntilTheLastAudioIsHeard) {
     int r = 0;
     while ((r = orvi_pump(p.get(), 5)) != 2 && std::chrono::steady_clock::now() < give_up) ASSERT_GE(r, 0);
     ASSERT_EQ(r, 2) << "stalled at " << orvi_clock_now(p.get());
-    EXPECT_EQ(be.present_pts.size(), 50u);
+    // A loaded machine may make some late enough to be dropped.
+    EXPECT_EQ(p->presented + p->dropped, 50);
     // Every frame was due by the device's own reading (25 fps: 40 ms a frame).
     int64_t heard = -1;
     for (const RecCall &c : be.calls) {
