@@ -357,11 +357,11 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
     // clock still leads.
     if (p->audio_draining && !p->audio_ended) {
       const int64_t now = orvi_now_ns();
-      if (!orvi_clock_follows_audio(p) || p->last_audio_clock >= p->audio_end_ticks ||
+      const bool follows = orvi_clock_follows_audio(p);
+      if (!follows || p->last_audio_clock >= p->audio_end_ticks ||
           now - p->audio_drain_from_ns >= p->audio_drain_left_ns) {
         // From the backend's last reading: asking it again would tell no more.
-        p->anchor_ticks =
-            orvi_clock_follows_audio(p) ? orvi_sub_ticks(p->last_audio_clock, p->audio_delay_ticks) : clock;
+        p->anchor_ticks = follows ? orvi_sub_ticks(p->last_audio_clock, p->audio_delay_ticks) : clock;
         p->anchor_ns = now;
         p->audio_ended = 1;
         p->audio_draining = 0;

@@ -114,7 +114,6 @@ struct RecordingBackend {
   // its first write on, in real time, never beyond the end of what was
   // written; a flush stops it until the next write.
   bool plays_in_real_time = false;
-  int64_t play_from_pts = -1, play_from_ns = 0;
 
   // Faults, counted from 0 over the backend's life: this hw_receive answers
   // -1 and hands out nothing; this hw_submit answers -1 and decodes nothing.
@@ -162,6 +161,7 @@ struct RecordingBackend {
   int receives = 0, submits = 0;
   bool hw_flushed = false;
   int64_t serial = 0;
+  int64_t play_from_pts = -1, play_from_ns = 0;  // the real-time sink's start
   int32_t open_tb_num = 0, open_tb_den = 0, open_width = 0, open_height = 0;
   std::set<void *> emu_decoders;
   char script_decoder = 0;  // its address is kScript's handle
