@@ -13,7 +13,10 @@ measure="$build/bench/orvi_measure"
 dir="$build/bench/clips"
 mkdir -p "$dir"
 
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+# The clips are made single-threaded and bit-exact, the same on every machine,
+# so figures that depend on the bitstream (landings, frame types) do too.
+# shellcheck source=../tests/fixtures/ff.sh
+source "$here/../tests/fixtures/ff.sh"
 
 # make_clip PATH SECONDS: 1080p H.264 + AAC with key frames every 2 s (x264
 # puts B-frames where it sees fit), made once.

@@ -8,7 +8,7 @@
 set -euo pipefail
 dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
-stamp=$(sha1sum <"$here/make-seeds.sh" | cut -c1-40)
+stamp=$(cat "$here/make-seeds.sh" "$here/../tests/fixtures/ff.sh" | sha1sum | cut -c1-40)
 targets=(config_fuzz fake_options_fuzz open_io_fuzz open_io_faults_fuzz external_subtitle_fuzz cue_override_fuzz)
 mkdir -p "$dir"
 cd "$dir"
@@ -44,7 +44,8 @@ seed $f/not_object '["hw","all"]'
 
 # ---- media: tiny clips of each container
 m=open_io_fuzz
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+# shellcheck source=../tests/fixtures/ff.sh
+source "$here/../tests/fixtures/ff.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 v=(-f lavfi -i testsrc2=size=64x48:rate=10:duration=0.6)

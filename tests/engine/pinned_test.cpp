@@ -146,6 +146,7 @@ class Pinned : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Pinned, SameReadsCallsAndReports) {
   const Case &c = GetParam();
+  ASSERT_FIXTURE_AS_IN_MANIFEST(c.fixture);
   RecordingBackend rec(c.hw);
   LoggedSource src;
   src.mem = MemSource::from_file(fixture(c.fixture));
@@ -173,6 +174,7 @@ TEST_P(Pinned, SameReadsCallsAndReports) {
 // The fake backend's log and counters after playing clips through it.
 TEST(Pinned, FakeBackendLog) {
   for (const char *name : {"av.mkv", "seek_b.mkv", "aac44_stereo.mkv", "a0v5.mkv"}) {
+    ASSERT_FIXTURE_AS_IN_MANIFEST(name);
     PlayerPtr p = open_fixture(name);
     ASSERT_TRUE(p);
     ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);

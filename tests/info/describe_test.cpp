@@ -35,7 +35,7 @@ const std::string kRichFont =
 
 std::string rich_document(const std::string &selected) {
   return R"({"format":{"format_name":"matroska,webm","title":"Rich \"clip\" é",)"
-         R"("duration_ticks":30210000,"bitrate":2266521,"start_time_ticks":0,"nb_streams":4,)"
+         R"("duration_ticks":30210000,"bitrate":2267267,"start_time_ticks":0,"nb_streams":4,)"
          R"("probe_score":100},)"
          R"("chapters":[{"title":"Opening","start_ticks":0,"end_ticks":10000000},)"
          R"({"title":"Middle","start_ticks":10000000,"end_ticks":20000000},)"
@@ -50,6 +50,7 @@ std::string rich_document(const std::string &selected) {
 }  // namespace
 
 TEST(Describe, SourceDocumentOfRichClip) {
+  ASSERT_FIXTURE_AS_IN_MANIFEST("rich.mkv");
   PlayerPtr p = open_fixture("rich.mkv");
   ASSERT_TRUE(p) << orvi_last_open_error();
   EXPECT_EQ(std::string(orvi_info_json(p.get())),
@@ -104,11 +105,12 @@ TEST(Describe, StreamJsonIntoAppends) {
 TEST(Describe, SingleChapterLateStartUnknownLayout) {
   // Chapters are listed whatever chapters_min says; times are relative to
   // the 1.4 s start; mono PCM without a layout is described by FFmpeg.
+  ASSERT_FIXTURE_AS_IN_MANIFEST("one_chapter.mkv");
   PlayerPtr p = open_fixture("one_chapter.mkv");
   ASSERT_TRUE(p);
   EXPECT_EQ(std::string(orvi_info_json(p.get())),
             R"({"format":{"format_name":"matroska,webm","title":"","duration_ticks":34000000,)"
-            R"("bitrate":77009,"start_time_ticks":14000000,"nb_streams":1,"probe_score":100},)"
+            R"("bitrate":76816,"start_time_ticks":14000000,"nb_streams":1,"probe_score":100},)"
             R"("chapters":[{"title":"Only","start_ticks":-14000000,"end_ticks":-9000000}],)"
             R"("attachments":[],"streams":[{"index":0,"kind":"audio","codec":"pcm_s16le",)"
             R"("profile":-99,"level":-99,"bit_rate":128000,"language":"","title":"",)"

@@ -19,7 +19,8 @@ inline std::vector<std::string> fixture_files(int shard = 0, int shards = 1) {
   std::error_code ec;
   for (const auto &e : std::filesystem::directory_iterator(fixture(""), ec)) {
     const std::string name = e.path().filename().string();
-    if (!e.is_regular_file() || name.rfind("tmp.", 0) == 0) continue;
+    if (!e.is_regular_file() || name.rfind("tmp.", 0) == 0 || name[0] == '.' || name == "fixtures.md5")
+      continue;
     all.push_back(name);
   }
   std::sort(all.begin(), all.end());

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,41 @@ inline std::string fixture(const char *name) {
 // of the source tree.
 inline std::string build_path(const char *name) { return std::string(ORVI_BUILD_DIR) + "/" + name; }
 inline std::string source_path(const char *name) { return std::string(ORVI_SOURCE_DIR) + "/" + name; }
+
+// MD5 lists in md5sum's form, by file name: the fixture step writes one for
+// what it made (fixtures.md5 in the fixture directory), and
+// tests/fixtures/manifest.md5 holds what every machine must make.
+inline std::map<std::string, std::string> md5_list(const std::string &path) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 34 && line[32] == ' ') out[line.substr(34)] = line.substr(0, 32);
+  return out;
+}
+inline std::string manifest_path() { return source_path("tests/fixtures/manifest.md5"); }
+
+// Empty when the fixture is the one the manifest names, else the line that
+// says why every result pinned on it would differ.
+inline std::string fixture_manifest_mismatch(const std::string &name) {
+  static const std::map<std::string, std::string> want = md5_list(manifest_path());
+  static const std::map<std::string, std::string> made = md5_list(fixture("fixtures.md5"));
+  auto w = want.find(name), m = made.find(name);
+  if (w == want.end()) return "fixture " + name + " is not in the manifest";
+  if (m == made.end()) return "fixture " + name + " was not made";
+  if (w->second != m->second)
+    return "fixture " + name + " differs from the manifest: made by a different FFmpeg build?";
+  return "";
+}
+
+// For tests whose expectations were taken from a fixture's bytes (read sizes,
+// offsets, bit rates): a fixture that is not the one of the manifest stops
+// the test with the line that says so, not with a number that moved.
+#define ASSERT_FIXTURE_AS_IN_MANIFEST(name)                                        \
+  do {                                                                             \
+    if (const std::string why_ = fixture_manifest_mismatch(name); !why_.empty()) \
+      FAIL() << why_;                                                              \
+  } while (0)
 
 // The number of frames ffprobe decodes from one stream of a file, -1 when
 // it cannot tell.
