@@ -129,6 +129,7 @@ void *fake_hw_open(void *, const orvi_stream_desc *desc) {
   hw->tb_den = desc->time_base_den ? desc->time_base_den : 1000;
   ctx->pkt_timebase = AVRational{hw->tb_num, hw->tb_den};
   ctx->thread_count = 1;
+  ctx->flags |= AV_CODEC_FLAG_UNALIGNED;  // cropped as the engine's own decoder crops
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
   hw->ctx = ctx.release();
   return hw.release();

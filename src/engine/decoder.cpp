@@ -57,6 +57,9 @@ int32_t open_software(orvi_player *p, orvi_stream *s) {
     return orvi_set_err(p, ORVI_ERR_DECODER, "avcodec_parameters_to_context");
   ctx->pkt_timebase = s->st->time_base;
   ctx->thread_count = 1;  // the library starts no threads
+  // Cropped exactly: FFmpeg otherwise keeps a left or top crop that would
+  // leave its planes unaligned, and frames come larger than the stream says.
+  ctx->flags |= AV_CODEC_FLAG_UNALIGNED;
   orvi_frame_pool_install(ctx.get());
   int r = avcodec_open2(ctx.get(), codec, nullptr);
   if (r < 0) return orvi_set_err_av(p, ORVI_ERR_DECODER, r, "avcodec_open2");

@@ -32,11 +32,11 @@ void audio_fields(orvi_buf *b, const AVCodecParameters *par) {
 
 void video_fields(orvi_buf *b, const orvi_stream *s, const AVStream *st) {
   const AVCodecParameters *par = st->codecpar;
+  const AVRational sar = orvi_sample_aspect_ratio(st);
   orvi_buf_printf(b,
                   ",\"width\":%d,\"height\":%d,\"pix_fmt\":%d,\"sar\":\"%d/%d\",\"fps\":\"%d/%d\","
                   "\"bit_depth\":%d,\"hdr\":",
-                  par->width, par->height, par->format, st->sample_aspect_ratio.num,
-                  st->sample_aspect_ratio.den, st->avg_frame_rate.num, st->avg_frame_rate.den,
+                  par->width, par->height, par->format, sar.num, sar.den, st->avg_frame_rate.num, st->avg_frame_rate.den,
                   orvi_bit_depth(par));
   orvi_hdr_json(b, &s->hdr);
   orvi_buf_printf(b, ",\"hdr10plus_present\":%d", s->hdr10plus_present);
@@ -99,6 +99,13 @@ void build_caches(orvi_player *p) {
 }
 
 }  // namespace
+
+AVRational orvi_sample_aspect_ratio(const AVStream *st) {
+  const AVRational c = st->sample_aspect_ratio, v = st->codecpar->sample_aspect_ratio;
+  if (c.num > 0 && c.den > 0) return c;
+  if (v.num > 0 && v.den > 0) return v;
+  return AVRational{0, 1};
+}
 
 int orvi_bit_depth(const AVCodecParameters *par) {
   if (par->bits_per_raw_sample > 0) return par->bits_per_raw_sample;

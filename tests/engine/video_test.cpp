@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@ extern "C" {
 
 #include "core/core.h"
 #include "engine/engine.h"
+#include "support/command.h"
 #include "support/player.h"
 #include "support/recording_backend.h"
 
@@ -242,6 +246,49 @@ TEST(Video, BackendEndIsFlushedOnceThenDrainedAndClosed) {
   EXPECT_EQ(s.video->open, 0);
   EXPECT_EQ(s.video->hw_handle, nullptr);
   EXPECT_EQ(s.p->anchor_ticks, 1200000);  // the video-driven clock: end of the last frame
+}
+
+// The frames handed over have the size the stream reports, and show the
+// picture the stream means: a crop on the left of a width that would leave
+// the planes unaligned is made exactly, as `ffmpeg -flags unaligned` makes it.
+TEST(Video, FramesHaveTheSizeTheStreamReports) {
+  struct Luma {
+    int frames = 0, width = 0, height = 0, wrong = 0;  // frames of another size
+    std::vector<uint8_t> first;                        // the first picture's luma
+    static int present(void *user, const orvi_hw_frame *, const orvi_video_frame *f, int64_t, int64_t) {
+      auto *l = static_cast<Luma *>(user);
+      if (!f) return 0;
+      if (f->width != l->width || f->height != l->height) l->wrong++;
+      if (l->frames++ == 0)
+        for (int y = 0; y < f->height; ++y)
+          l->first.insert(l->first.end(), f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0],
+                          f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0] + f->width);
+      return 0;
+    }
+  };
+  for (const char *name : {"crop_left.mkv", "pool_odd.mkv", "av.mkv"}) {
+    Luma luma;
+    orvi_backend table{};
+    table.abi = 2;
+    table.name = "luma";
+    table.user = &luma;
+    table.video_present = Luma::present;
+    PlayerPtr p = open_fixture(name, nullptr, &table);
+    ASSERT_TRUE(p) << name;
+    const AVCodecParameters *par = p->streams[p->sel_video].st->codecpar;
+    luma.width = par->width;
+    luma.height = par->height;
+    ASSERT_EQ(orvi_select(p.get(), p->sel_video, -2, -2, -2), 0);
+    orvi_play(p.get());
+    ASSERT_EQ(pump_to_end(p.get()), 2) << name << ": " << orvi_last_error(p.get());
+    EXPECT_GT(luma.frames, 0) << name;
+    EXPECT_EQ(luma.wrong, 0) << name << " reports " << luma.width << "x" << luma.height;
+    std::vector<uint8_t> theirs =
+        command_bytes("ffmpeg -nostdin -loglevel error -flags unaligned -i '" + fixture(name) +
+                      "' -frames:v 1 -f rawvideo -");
+    theirs.resize(std::min(theirs.size(), luma.first.size()));  // the luma plane comes first
+    EXPECT_TRUE(theirs == luma.first) << name << ": the first picture differs from ffmpeg's";
+  }
 }
 
 TEST(Video, NoStreamSelected) {

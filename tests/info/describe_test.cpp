@@ -188,6 +188,44 @@ TEST(Describe, VideoBitDepth) {
   }
 }
 
+// The pixels' shape: the container's ratio, else the one the video stream
+// carries (MPEG-TS and raw streams have no field of their own for it).
+TEST(Describe, AspectRatioFromTheContainerElseTheStream) {
+  struct {
+    const char *fixture;
+    const char *want;
+  } files[] = {
+      {"sar_vui.ts", "\"sar\":\"16/11\""},
+      {"sar_vui.h264", "\"sar\":\"16/11\""},
+      {"sar43.mkv", "\"sar\":\"4/3\""},
+      {"av.mkv", "\"sar\":\"1/1\""},
+  };
+  for (const auto &f : files) {
+    PlayerPtr p = open_fixture(f.fixture);
+    ASSERT_TRUE(p) << f.fixture << ": " << orvi_last_open_error();
+    EXPECT_NE(std::string(orvi_stream_json(p.get(), 0)).find(f.want), std::string::npos) << f.fixture;
+  }
+  struct {
+    AVRational container, stream;
+    const char *want;
+  } cases[] = {
+      {{4, 3}, {16, 11}, "\"sar\":\"4/3\""},   // the container's wins
+      {{0, 1}, {16, 11}, "\"sar\":\"16/11\""},
+      {{0, 0}, {16, 11}, "\"sar\":\"16/11\""},
+      {{-3, 2}, {16, 11}, "\"sar\":\"16/11\""},
+      {{0, 1}, {5, 0}, "\"sar\":\"0/1\""},     // neither known
+      {{0, 1}, {0, 1}, "\"sar\":\"0/1\""},
+  };
+  for (const auto &c : cases) {
+    PlayerPtr p = bare_player();
+    orvi_stream *s = add_stream(p.get(), AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264);
+    s->st->sample_aspect_ratio = c.container;
+    s->st->codecpar->sample_aspect_ratio = c.stream;
+    EXPECT_NE(std::string(orvi_stream_json(p.get(), 0)).find(c.want), std::string::npos)
+        << c.container.num << "/" << c.container.den << " " << c.stream.num << "/" << c.stream.den;
+  }
+}
+
 TEST(Describe, VideoHdrObject) {
   PlayerPtr p = bare_player();
   orvi_stream *s = add_stream(p.get(), AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_HEVC);
