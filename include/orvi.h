@@ -144,7 +144,9 @@ typedef struct orvi_io {
   /** Optional. Total size in bytes, negative when unknown. */
   int64_t (*size)(void *opaque);
   /** Optional. Nonzero asks to abort the blocking operation under way; polled
-   *  before every read and while FFmpeg waits. */
+   *  before every read and while FFmpeg waits. During playback it ends the
+   *  reading: orvi_pump returns -11 "interrupted by the host" once, then
+   *  plays what was queued to the end (2). */
   int (*interrupt)(void *opaque);
   void *reserved[4]; /**< copied, never consulted */
 } orvi_io;
@@ -554,10 +556,12 @@ ORVI_API int32_t orvi_codec_supported(orvi_player *p, const char *codec_name);
  *  everything was output), negative: an error of a stage (its message in
  *  orvi_last_error). budget_ms > 0 lets the call run, sleeping in 5 ms steps
  *  when idle, until that many ms have passed; 0 returns as soon as a cycle
- *  does nothing. A read error ends reading and is returned once (-11, its
- *  message in orvi_last_error); what was queued still plays and later calls
- *  return 2. The looping guards are recorded, not returned: the source then
- *  ends (orvi_eof). */
+ *  does nothing. A read error, and the host's interrupt, end reading and are
+ *  returned once (-11, the message in orvi_last_error); what was queued
+ *  still plays and later calls return 2. The looping guards and the read
+ *  time-out ("read_timeout_ms", judged when a host read returns, since a
+ *  blocking read cannot be cut short) are recorded, not returned: the
+ *  source then ends (orvi_eof). */
 ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms);
 /** Starts the system clock. The playing flag affects the system clock only:
  *  to pause a host stops its own output and stops pumping. */

@@ -137,8 +137,19 @@ void hdr_pass(orvi_player *p) {
 namespace {
 
 // The host's I/O callbacks, each marked as a host callback while it runs.
-bool host_interrupt(const orvi_player *p) {
-  return p->io.interrupt && orvi_host_call(p, "io.interrupt", p->io.interrupt, p->io.opaque);
+// The answer is kept, so that the reader that gets AVERROR_EXIT can tell the
+// host's abort (the last answer) from a time-out.
+bool host_interrupt(orvi_player *p) {
+  p->host_interrupted = p->io.interrupt && orvi_host_call(p, "io.interrupt", p->io.interrupt, p->io.opaque);
+  return p->host_interrupted;
+}
+
+// A deadline of the open or of a read has passed.
+bool deadline_passed(const orvi_player *p) {
+  if (!p->read_deadline_ns && !p->open_deadline_ns) return false;
+  const int64_t now = orvi_now_ns();
+  return (p->read_deadline_ns != 0 && now > p->read_deadline_ns) ||
+         (p->open_deadline_ns != 0 && now > p->open_deadline_ns);
 }
 
 int64_t host_seek(const orvi_player *p, int64_t offset, int whence) {
@@ -159,10 +170,9 @@ int io_read_shim(void *opaque, uint8_t *buf, int size) {
   auto *p = static_cast<orvi_player *>(opaque);
   if (!p || !p->io.read) return AVERROR_EOF;
   if (host_interrupt(p)) return AVERROR_EXIT;
-  if (p->read_deadline_ns != 0 && orvi_now_ns() > p->read_deadline_ns) return AVERROR_EXIT;
   // FFmpeg does not poll the interrupt callback while it reads the header of
   // a callback source, so the open deadline is enforced here as well.
-  if (p->open_deadline_ns != 0 && orvi_now_ns() > p->open_deadline_ns) return AVERROR_EXIT;
+  if (deadline_passed(p)) return AVERROR_EXIT;
   if (p->eof_latched) {
     if (!p->io.seek) return AVERROR_EOF;
     int64_t pos = host_seek(p, 0, SEEK_CUR);
@@ -171,6 +181,9 @@ int io_read_shim(void *opaque, uint8_t *buf, int size) {
   }
   int n = orvi_host_call(p, "io.read", p->io.read, p->io.opaque, buf, size);
   if (n < 0) return AVERROR(EIO);
+  // A read cannot be cut short, but one that returns after the deadline has
+  // taken longer than allowed: the time-out it is, whatever it brought.
+  if (deadline_passed(p)) return AVERROR_EXIT;
   // The demuxer would take the excess as data beyond its buffer.
   if (n > size) n = size;
   if (n > 0) {

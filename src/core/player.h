@@ -181,6 +181,9 @@ struct orvi_player {
   int64_t source_size;
   int64_t eof_pos;
   int32_t eof_latched;
+  // The host interrupt callback's last answer (0 without one): a reader that
+  // gets AVERROR_EXIT tells the host's abort from a time-out by it.
+  int32_t host_interrupted;
 
   // engine (pump): demux guard
   int64_t demux_byte_budget;

@@ -262,6 +262,11 @@ int32_t demux_step(orvi_player *p) {
     p->eof = 1;
     return 0;
   }
+  // The host asked to stop: reading ends, and the host hears it once.
+  if (r == AVERROR_EXIT && p->host_interrupted) {
+    p->eof = 1;
+    return orvi_set_err(p, ORVI_ERR_IO, "interrupted by the host");
+  }
   if (r == AVERROR_EXIT) {
     trip(p);
     orvi_set_err(p, ORVI_ERR_IO,

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -237,23 +238,53 @@ TEST(Pump, CallbackSourceWithoutSeekPlaysToTheEnd) {
   EXPECT_EQ(p->presented + p->dropped, ffprobe_frames(fixture("av.mkv"), 0));
 }
 
+// A host read that blocks past the time-out cannot be cut short, but it is
+// judged when it returns: whether it brought one byte (and FFmpeg reads
+// again) or all it was asked for, the source ends with the time-out recorded.
 TEST(Pump, ReadTimeoutGuard) {
-  MemSource src = MemSource::from_file(fixture("av.ts"));
-  src.loop = true;  // data never runs out; only the time-out ends reading
-  orvi_io io = src.io(true, true);
-  PlayerPtr p(orvi_open_io(&io, "av.ts", R"({"read_timeout_ms":20})"));
+  for (int bytes : {1, 1 << 30}) {
+    MemSource src = MemSource::from_file(fixture("av.ts"));
+    src.loop = true;  // data never runs out; only the time-out ends reading
+    orvi_io io = src.io(true, true);
+    PlayerPtr p(orvi_open_io(&io, "av.ts", R"({"read_timeout_ms":20})"));
+    ASSERT_TRUE(p) << orvi_last_open_error();
+    p->sel_video = -1;
+    src.stall_read_at = src.reads + 1;  // the next host read hangs past the time-out
+    src.stall_ms = 60;
+    src.stall_bytes = bytes;
+    int r = pump_to_end(p.get(), 1000);
+    EXPECT_EQ(r, 2) << bytes;
+    EXPECT_EQ(p->demux_guard_tripped, 1) << bytes;
+    EXPECT_EQ(p->eof, 1) << bytes;
+    EXPECT_EQ(p->err_code, ORVI_ERR_IO) << bytes;
+    EXPECT_STREQ(orvi_last_error(p.get()),
+                 "demux guard tripped: av_read_frame exceeded 20 ms (the container is looping at its end)");
+    EXPECT_EQ(p->read_deadline_ns, 0);
+  }
+}
+
+// The host's interrupt ends the reading, reported once with its own message
+// (not as a time-out or a guard), and what is queued plays to the end.
+TEST(Pump, HostInterruptIsReportedOnceThenTheEnd) {
+  MemSource src = MemSource::from_file(fixture("interleave.mkv"));
+  orvi_io io = src.io(true, true, true);
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  PlayerPtr p(orvi_open_io(&io, "interleave.mkv", nullptr));
   ASSERT_TRUE(p) << orvi_last_open_error();
-  p->sel_video = -1;
-  src.stall_read_at = src.reads + 1;  // the next host read hangs past the time-out
-  src.stall_ms = 60;
-  int r = pump_to_end(p.get(), 1000);
+  ASSERT_EQ(orvi_install_backend(p.get(), &be.table), 0);
+  ASSERT_EQ(orvi_play(p.get()), 0);
+  for (int i = 0; i < 5; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
+  src.want_interrupt = true;
+  std::vector<int> failures;
+  int r = 0, calls = 0;
+  while ((r = orvi_pump(p.get(), 0)) != 2 && ++calls < 100000)
+    if (r < 0) failures.push_back(r);
   EXPECT_EQ(r, 2);
-  EXPECT_EQ(p->demux_guard_tripped, 1);
-  EXPECT_EQ(p->eof, 1);
-  EXPECT_EQ(p->err_code, ORVI_ERR_IO);
-  EXPECT_STREQ(orvi_last_error(p.get()),
-               "demux guard tripped: av_read_frame exceeded 20 ms (the container is looping at its end)");
-  EXPECT_EQ(p->read_deadline_ns, 0);
+  EXPECT_EQ(failures, std::vector<int>{ORVI_ERR_IO});
+  EXPECT_STREQ(orvi_last_error(p.get()), "interrupted by the host");
+  EXPECT_EQ(p->demux_guard_tripped, 0);
+  EXPECT_LT(src.pos, static_cast<int64_t>(src.data.size()));  // the rest was never read
+  EXPECT_GT(be.count("video_present"), 0);
 }
 
 TEST(Pump, ByteBudgetGuardStopsALoopingSource) {

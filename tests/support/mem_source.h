@@ -1,6 +1,6 @@
 // An in-memory source behind host I/O callbacks, with faults to inject:
 // reads that fail or return 0 at a chosen call, reads that block (all, or one
-// chosen read), reads that claim more than was asked, a size that lies, an
+// chosen read, which then brings one byte or all it was asked for), reads that claim more than was asked, a size that lies, an
 // interrupt request, and call counters.
 #pragma once
 
@@ -23,8 +23,9 @@ struct MemSource {
   int fail_read_at = 0;   // the Nth read (1-based) returns -1; 0: never
   int zero_read_at = 0;   // the Nth read returns 0 once; 0: never
   int block_ms = 0;       // every read sleeps this long first
-  int stall_read_at = 0;  // the Nth read sleeps stall_ms and then delivers one byte; 0: never
+  int stall_read_at = 0;  // the Nth read sleeps stall_ms, then delivers at most stall_bytes; 0: never
   int stall_ms = 0;
+  int stall_bytes = 1;
   bool loop = false;      // wrap around at the end instead of returning 0
   int64_t size_answer = 0;  // when nonzero, size() answers this instead
   bool want_interrupt = false;
@@ -45,7 +46,7 @@ struct MemSource {
     if (m->block_ms) std::this_thread::sleep_for(std::chrono::milliseconds(m->block_ms));
     if (m->stall_read_at && m->reads == m->stall_read_at) {
       std::this_thread::sleep_for(std::chrono::milliseconds(m->stall_ms));
-      size = 1;
+      if (size > m->stall_bytes) size = m->stall_bytes;
     }
     if (m->fail_read_at && m->reads == m->fail_read_at) return -1;
     if (m->zero_read_at && m->reads == m->zero_read_at) return 0;
