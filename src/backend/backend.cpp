@@ -62,7 +62,7 @@ extern "C" {
 ORVI_API int orvi_install_backend(orvi_player *p, const orvi_backend *backend) {
   if (!p) return ORVI_ERR_INVALID;
   if (int r = orvi_refuse_in_callback(p, __func__)) return r;
-  if (!backend) return ORVI_ERR_INVALID;
+  if (!backend) return orvi_set_err(p, ORVI_ERR_INVALID, "install_backend: no table");
   if (backend->abi < ORVI_BACKEND_ABI_MIN || backend->abi > ORVI_BACKEND_ABI_MAX)
     return orvi_set_err(p, ORVI_ERR_UNSUPPORTED, "backend abi %d not in %d..%d",
                         static_cast<int>(backend->abi), ORVI_BACKEND_ABI_MIN, ORVI_BACKEND_ABI_MAX);

@@ -82,7 +82,7 @@ int orvi_cfg_parse(orvi_cfg *cfg, const char *json) {
   const orvi_json_value *root = orvi_json_root(doc);
   if (orvi_json_type_of(root) != ORVI_JSON_OBJECT) {
     orvi_json_free(doc);
-    return -1;
+    return -2;
   }
 
   read_int(root, "read_size", &cfg->read_size);
@@ -124,7 +124,11 @@ extern "C" {
 ORVI_API int orvi_set_config(orvi_player *p, const char *json) {
   if (!p) return ORVI_ERR_INVALID;
   if (int r = orvi_refuse_in_callback(p, __func__)) return r;
-  return orvi_cfg_parse(&p->cfg, json) < 0 ? ORVI_ERR_INVALID : 0;
+  switch (orvi_cfg_parse(&p->cfg, json)) {
+    case 0: return 0;
+    case -2: return orvi_set_err(p, ORVI_ERR_INVALID, "set_config: the configuration is not a JSON object");
+    default: return orvi_set_err(p, ORVI_ERR_INVALID, "set_config: the configuration is not valid JSON");
+  }
 }
 
 ORVI_API const char *orvi_get_config(orvi_player *p) {

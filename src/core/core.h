@@ -129,7 +129,7 @@ const orvi_json_value *orvi_json_array_at(const orvi_json_value *v, size_t i);
 // ---- config.cpp --------------------------------------------------------------
 
 void orvi_cfg_defaults(orvi_cfg *cfg);
-// 0, or -1 when the text is not JSON or its root is not an object.
+// 0, -1 when the text is not JSON, -2 when its root is not an object.
 int orvi_cfg_parse(orvi_cfg *cfg, const char *json);
 
 // ---- framepool.cpp: picture buffers of the software video decoders ---------

@@ -66,7 +66,8 @@ ORVI_API int32_t orvi_set_rate(orvi_player *p, double rate) {
   if (!p) return ORVI_ERR_INVALID;
   if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   // Written so that NaN is refused too.
-  if (!(rate > 0.0 && rate <= 8.0)) return ORVI_ERR_INVALID;
+  if (!(rate > 0.0 && rate <= 8.0))
+    return orvi_set_err(p, ORVI_ERR_INVALID, "set_rate: %g is not a rate above 0 and at most 8", rate);
   p->anchor_ticks = orvi_clock_now(p);
   p->anchor_ns = orvi_now_ns();
   p->rate = rate;

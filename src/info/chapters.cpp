@@ -86,7 +86,9 @@ ORVI_API const char *orvi_attachment_field(orvi_player *p, int n, const char *na
 ORVI_API int orvi_attachment_data(orvi_player *p, int n, void *dst, int dst_len) {
   if (!p) return ORVI_ERR_RANGE;
   const AVStream *st = attachment(p, n);
-  if (!st) return ORVI_ERR_RANGE;
+  if (!st)
+    return orvi_set_err(p, ORVI_ERR_RANGE, "attachment %d does not exist (the source has %d)", n,
+                        orvi_attachment_count(p));
   const int size = st->codecpar->extradata_size;
   if (dst && size >= 1 && size <= dst_len && st->codecpar->extradata)
     std::memcpy(dst, st->codecpar->extradata, static_cast<size_t>(size));

@@ -159,8 +159,9 @@ void orvi_more_on_seek(orvi_player *p) {
 extern "C" {
 
 ORVI_API int32_t orvi_add_external_subtitle(orvi_player *p, const char *url) {
-  if (!p || !url || !*url) return ORVI_ERR_INVALID;
+  if (!p) return ORVI_ERR_INVALID;
   if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  if (!url || !*url) return orvi_set_err(p, ORVI_ERR_INVALID, "external subtitle: no path");
   orvi_more_state *m = more_of(p);
   if (!m) return ORVI_ERR_NOMEM;
   if (m->nb_external >= ORVI_MAX_EXTERNAL)
@@ -180,8 +181,9 @@ ORVI_API int32_t orvi_add_external_subtitle(orvi_player *p, const char *url) {
 }
 
 ORVI_API int32_t orvi_add_external_subtitle_io(orvi_player *p, const orvi_io *io, const char *name) {
-  if (!p || !io || !io->read) return ORVI_ERR_INVALID;
+  if (!p) return ORVI_ERR_INVALID;
   if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  if (!io || !io->read) return orvi_set_err(p, ORVI_ERR_INVALID, "external subtitle (io): no read callback");
   orvi_more_state *m = more_of(p);
   if (!m) return ORVI_ERR_NOMEM;
   if (m->nb_external >= ORVI_MAX_EXTERNAL)

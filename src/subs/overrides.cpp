@@ -18,16 +18,23 @@ ORVI_API int32_t orvi_sub_set_cue_override(orvi_player *p, int32_t stream, int32
   if (!p) return ORVI_ERR_INVALID;
   if (int r = orvi_refuse_in_callback(p, __func__)) return r;
   if (stream < 0) stream = p->sel_sub_primary;
-  if (stream < 0 || stream >= p->nb_streams) return ORVI_ERR_RANGE;
+  if (stream < 0) return orvi_set_err(p, ORVI_ERR_RANGE, "cue override: no subtitle stream is selected");
+  if (stream >= p->nb_streams || p->streams[stream].kind != ORVI_KIND_SUBTITLE)
+    return orvi_set_err(p, ORVI_ERR_RANGE, "cue override: stream %d is not a subtitle", stream);
   orvi_stream *s = &p->streams[stream];
-  if (cue < 0 || s->kind != ORVI_KIND_SUBTITLE || cue >= s->nb_cues) return ORVI_ERR_RANGE;
+  if (cue < 0 || cue >= s->nb_cues)
+    return orvi_set_err(p, ORVI_ERR_RANGE, "cue override: stream %d has no cue %d (it has %d)", stream, cue,
+                        s->nb_cues);
   orvi_cue *c = &s->cues[cue];
-  if (c->kind != 0) return ORVI_ERR_UNSUPPORTED;
+  if (c->kind != 0)
+    return orvi_set_err(p, ORVI_ERR_UNSUPPORTED, "cue override: cue %d of stream %d is an image", cue, stream);
 
   char *value = nullptr;
   if (text) {
     const size_t len = std::strlen(text);
-    if (len > kMaxOverrideBytes) return ORVI_ERR_INVALID;
+    if (len > kMaxOverrideBytes)
+      return orvi_set_err(p, ORVI_ERR_INVALID, "cue override: %zu bytes of text, at most %zu", len,
+                          kMaxOverrideBytes);
     value = static_cast<char *>(std::malloc(len * 2 + 1));
     if (!value) return ORVI_ERR_NOMEM;
     // Stored as event text: line breaks as \N.
@@ -66,8 +73,8 @@ ORVI_API int32_t orvi_sub_clear_overrides(orvi_player *p, int32_t stream) {
     if (removed) orvi_subs_invalidate(p, i, true);
     total += removed;
   }
-  if (stream < 0) return total;
-  return stream < p->nb_streams && p->streams[stream].kind == ORVI_KIND_SUBTITLE ? total : ORVI_ERR_RANGE;
+  if (stream < 0 || (stream < p->nb_streams && p->streams[stream].kind == ORVI_KIND_SUBTITLE)) return total;
+  return orvi_set_err(p, ORVI_ERR_RANGE, "clear overrides: stream %d is not a subtitle", stream);
 }
 
 }  // extern "C"

@@ -51,6 +51,23 @@ orvi_stream *resolve(orvi_player *p, int32_t stream, int32_t *index) {
   return s;
 }
 
+// Why a query found no subtitle stream to work on, recorded.
+int32_t no_stream(orvi_player *p, const char *what, int32_t stream) {
+  if (stream < 0 && p->sel_sub_primary < 0)
+    return orvi_set_err(p, ORVI_ERR_RANGE, "%s: no subtitle stream is selected", what);
+  if (stream < 0) stream = p->sel_sub_primary;
+  if (stream >= p->nb_streams)
+    return orvi_set_err(p, ORVI_ERR_RANGE, "%s: stream %d is not in the table of %d", what, stream,
+                        p->nb_streams);
+  return orvi_set_err(p, ORVI_ERR_RANGE, "%s: stream %d is not a subtitle", what, stream);
+}
+
+// A reply that does not fit the caller's buffer, recorded.
+int32_t too_small(orvi_player *p, const char *what, const orvi_buf *doc, int32_t cap) {
+  return orvi_set_err(p, ORVI_ERR_INVALID, "%s: %lld bytes needed, the buffer holds %d", what,
+                      static_cast<long long>(doc->len) + 1, cap);
+}
+
 int64_t delayed(const orvi_player *p, int64_t ticks) { return orvi_add_ticks(ticks, p->subtitle_delay_ticks); }
 
 const char *kind_name(const orvi_cue *c) { return c->kind == 1 ? "image" : "text"; }
@@ -159,11 +176,13 @@ ORVI_API const char *orvi_sub_text(orvi_player *p, int32_t ordinal) {
 
 ORVI_API int32_t orvi_sub_peek_window(orvi_player *p, int32_t stream, int64_t start_ticks, int64_t end_ticks,
                                       char *dst, int32_t dst_cap) {
-  if (end_ticks < start_ticks) return ORVI_ERR_INVALID;
-  if (!p || !dst || dst_cap <= 0) return ORVI_ERR_INVALID;
+  if (!p) return ORVI_ERR_INVALID;
+  if (end_ticks < start_ticks)
+    return orvi_set_err(p, ORVI_ERR_INVALID, "sub_peek_window: the window ends before it starts");
+  if (!dst || dst_cap <= 0) return orvi_set_err(p, ORVI_ERR_INVALID, "sub_peek_window: no buffer");
   int32_t index = -1;
   orvi_stream *s = resolve(p, stream, &index);
-  if (!s) return ORVI_ERR_RANGE;
+  if (!s) return no_stream(p, "sub_peek_window", stream);
 
   // Indices of the selected text cues, kept in start order (stable).
   int32_t *order = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * (s->nb_cues > 0 ? s->nb_cues : 1)));
@@ -188,22 +207,23 @@ ORVI_API int32_t orvi_sub_peek_window(orvi_player *p, int32_t stream, int64_t st
   }
   orvi_buf_puts(&doc, "]");
   std::free(order);
-  const bool ok = doc.data && fit(&doc, dst, dst_cap);
-  const bool lost = !doc.data;
-  orvi_buf_free(&doc);
-  if (lost) return ORVI_ERR_NOMEM;
-  if (!ok) {
+  if (!doc.data) return ORVI_ERR_NOMEM;
+  if (!fit(&doc, dst, dst_cap)) {
     dst[0] = 0;
-    return ORVI_ERR_INVALID;
+    const int32_t r = too_small(p, "sub_peek_window", &doc, dst_cap);
+    orvi_buf_free(&doc);
+    return r;
   }
+  orvi_buf_free(&doc);
   return n;
 }
 
 ORVI_API int32_t orvi_next_subtitle(orvi_player *p, int32_t stream, char *dst, int32_t dst_cap) {
-  if (!p || !dst || dst_cap <= 0) return ORVI_ERR_INVALID;
+  if (!p) return ORVI_ERR_INVALID;
+  if (!dst || dst_cap <= 0) return orvi_set_err(p, ORVI_ERR_INVALID, "next_subtitle: no buffer");
   int32_t index = -1;
   orvi_stream *s = resolve(p, stream, &index);
-  if (!s) return ORVI_ERR_RANGE;
+  if (!s) return no_stream(p, "next_subtitle", stream);
   if (!p->in_callback) (void)orvi_subs_ensure(p, s);
 
   int32_t &cursor = p->cue_cursor[index];
@@ -227,11 +247,13 @@ ORVI_API int32_t orvi_next_subtitle(orvi_player *p, int32_t stream, char *dst, i
   orvi_buf_json_str(&doc, c->ass ? c->ass : "");
   orvi_buf_puts(&doc, "}");
   const bool ok = doc.data && fit(&doc, dst, dst_cap);
-  orvi_buf_free(&doc);
   if (!ok) {
     --cursor;  // the next call returns this cue again
-    return ORVI_ERR_INVALID;
+    const int32_t r = doc.data ? too_small(p, "next_subtitle", &doc, dst_cap) : ORVI_ERR_NOMEM;
+    orvi_buf_free(&doc);
+    return r;
   }
+  orvi_buf_free(&doc);
   return 0;
 }
 

@@ -92,8 +92,8 @@ TEST(Backend, MissingHandleOrTableIsInvalid) {
   ASSERT_EQ(orvi_install_backend(p.get(), &b.table), 0);
   EXPECT_EQ(orvi_install_backend(p.get(), nullptr), -4) << "a table cannot be removed";
   EXPECT_EQ(p->backend, &b.table);
-  EXPECT_EQ(orvi_last_error_code(p.get()), 0);
-  EXPECT_STREQ(orvi_last_error(p.get()), "");
+  EXPECT_EQ(orvi_last_error_code(p.get()), -4);
+  EXPECT_STREQ(orvi_last_error(p.get()), "install_backend: no table");
 }
 
 TEST(Backend, NameIsEmptyWithoutTableOrName) {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/player.h"
 
@@ -151,23 +153,30 @@ TEST(Config, LongTextIsCutBetweenCharacters) {
 }
 
 TEST(Config, UnreadableTextChangesNothing) {
-  const char *bad[] = {
-      "[]", "42", "\"s\"", "{\"read_size\":8192", "{\"read_size\":8192,}", "{\"a\":1} x",
+  const char *not_object[] = {"[]", "42", "\"s\""};
+  const char *not_json[] = {
+      "{\"read_size\":8192", "{\"read_size\":8192,}", "{\"a\":1} x",
       "{\"a\":NaN}", "{\"a\":Infinity}", "{/*c*/\"a\":1}", "{'a':1}", "{\"a\":\"\xff\"}", "nul",
       "\xEF\xBB\xBF{}", "{\"a\":\"\\udc00\"}", "{\"\\udc00\":1}", "{\"a\":[{\"b\":\"x\\udfff\"}]}",
   };
-  for (const char *json : bad) {
-    orvi_cfg c;
-    orvi_cfg_defaults(&c);
-    c.read_size = 12345;  // not a value the clamps would produce
-    EXPECT_EQ(orvi_cfg_parse(&c, json), -1) << json;
-    EXPECT_EQ(c.read_size, 12345) << json;
+  for (auto [texts, want] : {std::pair{std::vector<const char *>(std::begin(not_object), std::end(not_object)), -2},
+                             std::pair{std::vector<const char *>(std::begin(not_json), std::end(not_json)), -1}}) {
+    for (const char *json : texts) {
+      orvi_cfg c;
+      orvi_cfg_defaults(&c);
+      c.read_size = 12345;  // not a value the clamps would produce
+      EXPECT_EQ(orvi_cfg_parse(&c, json), want) << json;
+      EXPECT_EQ(c.read_size, 12345) << json;
+    }
   }
   PlayerPtr p = bare_player();
   EXPECT_EQ(orvi_set_config(p.get(), "[1]"), -4);
   EXPECT_STREQ(orvi_get_config(p.get()), kDefaults);
+  EXPECT_STREQ(orvi_last_error(p.get()), "set_config: the configuration is not a JSON object");
+  EXPECT_EQ(orvi_set_config(p.get(), "{\"drop_ms\":"), -4);
+  EXPECT_STREQ(orvi_last_error(p.get()), "set_config: the configuration is not valid JSON");
+  EXPECT_EQ(orvi_last_error_code(p.get()), -4);
   EXPECT_EQ(orvi_set_config(nullptr, "{}"), -4);
-  EXPECT_EQ(orvi_last_error_code(p.get()), 0);  // no message is recorded
 }
 
 TEST(Config, EmptyOrMissingTextIsNoChange) {

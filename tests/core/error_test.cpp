@@ -128,3 +128,71 @@ TEST(Error, OpenErrorIsPerThread) {
   EXPECT_EQ(orvi_last_open_error_code(), -4);
   EXPECT_STREQ(orvi_last_open_error(), "no path or URL given");
 }
+
+// Every failure a host can cause by what it passes leaves its code and a
+// message saying what was wrong, never an empty or an older one.
+TEST(Error, HostMistakesLeaveAMessage) {
+  char small[4];
+  char buf[4096];
+  const std::string long_text(9000, 'x');
+  struct Case {
+    const char *name;
+    std::function<int(orvi_player *)> call;
+    int code;
+    const char *message;  // what the message starts with
+  } cases[] = {
+      {"rate -1", [](orvi_player *p) { return orvi_set_rate(p, -1); }, -4, "set_rate: -1 is not a rate"},
+      {"rate 9", [](orvi_player *p) { return orvi_set_rate(p, 9); }, -4, "set_rate: 9 is not a rate"},
+      {"config array", [](orvi_player *p) { return orvi_set_config(p, "[1]"); }, -4, "set_config: "},
+      {"config broken", [](orvi_player *p) { return orvi_set_config(p, "{"); }, -4, "set_config: "},
+      {"attachment 99", [](orvi_player *p) { return orvi_attachment_data(p, 99, nullptr, 0); }, -6,
+       "attachment 99 does not exist (the source has 1)"},
+      {"attachment -1", [](orvi_player *p) { return orvi_attachment_data(p, -1, nullptr, 0); }, -6,
+       "attachment -1 does not exist"},
+      {"no backend table", [](orvi_player *p) { return orvi_install_backend(p, nullptr); }, -4,
+       "install_backend: no table"},
+      {"select out of range", [](orvi_player *p) { return orvi_select(p, 9, -1, -1, -1); }, -6, "stream index"},
+      {"select wrong kind", [](orvi_player *p) { return orvi_select(p, 1, -1, -1, -1); }, -4,
+       "stream 1 is not video"},
+      {"window backwards", [&](orvi_player *p) { return orvi_sub_peek_window(p, 2, 10, 5, buf, sizeof buf); },
+       -4, "sub_peek_window: the window ends before it starts"},
+      {"window no buffer", [](orvi_player *p) { return orvi_sub_peek_window(p, 2, 0, 5, nullptr, 0); }, -4,
+       "sub_peek_window: no buffer"},
+      {"window not subtitle", [&](orvi_player *p) { return orvi_sub_peek_window(p, 0, 0, 5, buf, sizeof buf); },
+       -6, "sub_peek_window: stream 0 is not a subtitle"},
+      {"window beyond table", [&](orvi_player *p) { return orvi_sub_peek_window(p, 40, 0, 5, buf, sizeof buf); },
+       -6, "sub_peek_window: stream 40 is not in the table of 4"},
+      {"window none selected", [&](orvi_player *p) { return orvi_sub_peek_window(p, -1, 0, 5, buf, sizeof buf); },
+       -6, "sub_peek_window: no subtitle stream is selected"},
+      {"window too small",
+       [&](orvi_player *p) { return orvi_sub_peek_window(p, 2, 0, 30000000, small, sizeof small); }, -4,
+       "sub_peek_window: "},
+      {"next cue too small", [&](orvi_player *p) { return orvi_next_subtitle(p, 2, small, sizeof small); }, -4,
+       "next_subtitle: "},
+      {"next cue not subtitle", [&](orvi_player *p) { return orvi_next_subtitle(p, 1, buf, sizeof buf); }, -6,
+       "next_subtitle: stream 1 is not a subtitle"},
+      {"override no cue", [](orvi_player *p) { return orvi_sub_set_cue_override(p, 2, 50, "x"); }, -6,
+       "cue override: stream 2 has no cue 50 (it has 2)"},
+      {"override not subtitle", [](orvi_player *p) { return orvi_sub_set_cue_override(p, 0, 0, "x"); }, -6,
+       "cue override: stream 0 is not a subtitle"},
+      {"override too long",
+       [&](orvi_player *p) { return orvi_sub_set_cue_override(p, 2, 0, long_text.c_str()); }, -4,
+       "cue override: 9000 bytes of text, at most 8192"},
+      {"clear overrides", [](orvi_player *p) { return orvi_sub_clear_overrides(p, 1); }, -6,
+       "clear overrides: stream 1 is not a subtitle"},
+      {"external no path", [](orvi_player *p) { return orvi_add_external_subtitle(p, nullptr); }, -4,
+       "external subtitle: no path"},
+      {"external no read", [](orvi_player *p) { return orvi_add_external_subtitle_io(p, nullptr, "x.srt"); }, -4,
+       "external subtitle (io): no read callback"},
+  };
+  for (const Case &c : cases) {
+    PlayerPtr p = open_fixture("rich.mkv");  // video, audio, subtitle, font
+    ASSERT_TRUE(p);
+    ASSERT_EQ(orvi_sub_count(p.get()), 2);  // the cues are read
+    orvi_set_err(p.get(), -1, "an older message");
+    EXPECT_EQ(c.call(p.get()), c.code) << c.name;
+    EXPECT_EQ(orvi_last_error_code(p.get()), c.code) << c.name;
+    const std::string msg = orvi_last_error(p.get());
+    EXPECT_EQ(msg.rfind(c.message, 0), 0u) << c.name << ": " << msg;
+  }
+}
