@@ -353,8 +353,10 @@ typedef struct orvi_backend {
    *  61937 bytes (bitstream). PCM: sizes[0] is the size of the buffer as
    *  allocated and may exceed what the samples fill: use samples * channels
    *  * 4 bytes. Bitstream: sizes[0] is the byte count, samples counts
-   *  transport frames. pts in ticks, -1 when unknown. The memory is the
-   *  engine's, valid during the call. Result ignored. */
+   *  transport frames. pts in ticks, -1 when unknown: the time the
+   *  container gives the packet (Matroska rounds it to the millisecond), not
+   *  a count of the samples written. The memory is the engine's, valid
+   *  during the call. Result ignored. */
   orvi_audio_write_fn audio_write;
   /** Ticks of the audio being heard now, on the time line of audio_write's
    *  pts (the engine subtracts the audio delay); negative when unknown.
@@ -537,7 +539,10 @@ ORVI_API int32_t orvi_select(orvi_player *p, int32_t video, int32_t audio,
 /** which: 0 video, 1 audio, 2 primary subtitle, 3 secondary. -1 for none. */
 ORVI_API int32_t orvi_selected(orvi_player *p, int32_t which);
 /** Installs (or replaces) the backend table, kept by pointer (see
- *  orvi_backend). -9 for an abi outside 1..2 (the previous table stays). */
+ *  orvi_backend). -9 for an abi outside 1..2 (the previous table stays).
+ *  audio_configure comes before a stream's first converted frame only: a
+ *  table installed after that is not told the PCM format (interleaved float
+ *  at the stream's rate and channels: take them from orvi_stream_json). */
 ORVI_API int orvi_install_backend(orvi_player *p, const orvi_backend *backend);
 /** The installed backend's name, "" without one. */
 ORVI_API const char *orvi_backend_name(orvi_player *p);
@@ -553,7 +558,8 @@ ORVI_API int32_t orvi_codec_supported(orvi_player *p, const char *codec_name);
 /** Runs up to 128 engine cycles: read packets, read the clock, write due
  *  audio, present due video, render subtitles; the slots are called from
  *  here. 0 work done, 1 nothing due yet, 2 finished (the source ended and
- *  everything was output), negative: an error of a stage (its message in
+ *  everything was handed to the backend, which may still hold audio and
+ *  a frame it has not played), negative: an error of a stage (its message in
  *  orvi_last_error). budget_ms > 0 lets the call run, sleeping in 5 ms steps
  *  when idle, until that many ms have passed; 0 returns as soon as a cycle
  *  does nothing. A read error, and the host's interrupt, end reading and are
@@ -583,7 +589,9 @@ ORVI_API int32_t orvi_set_audio_delay(orvi_player *p, int64_t delay_ticks);
  *  the rate. May call audio_clock. */
 ORVI_API int64_t orvi_clock_now(orvi_player *p);
 /** Seeks to target ticks (clamped to 0..duration); fast != 0 lands on the key
- *  frame before, otherwise the first frame at the target is decoded. Flushes
+ *  frame at or before the target; otherwise the landing is the first frame
+ *  whose time is at or after the target less half a frame (the frame that
+ *  is showing at the target, when one starts just before it). Flushes
  *  queues, decoders and the backend's audio (see orvi_backend for the slots)
  *  and raises the epoch. -7 when the demuxer cannot seek. */
 ORVI_API int32_t orvi_seek(orvi_player *p, int64_t target_ticks, int32_t fast);
@@ -607,7 +615,9 @@ ORVI_API const char *orvi_buffer_status(orvi_player *p);
  *  a new image was sent, 1 otherwise. */
 ORVI_API int32_t orvi_render_subtitle(orvi_player *p, int64_t clock_ticks);
 /** Cues of all subtitle streams; the first cue query of a local source scans
- *  the whole file for them (the demuxer is rewound afterwards). */
+ *  the whole file for them (playback is sought back to where it was
+ *  afterwards). orvi_sub_peek_window never starts the scan: it sees the cues
+ *  read so far. */
 ORVI_API int32_t orvi_sub_count(orvi_player *p);
 /** The stream-table index of the stream holding cue `ordinal` (counted over
  *  all subtitle streams), -1 beyond the last. */
@@ -618,7 +628,8 @@ ORVI_API const char *orvi_sub_json(orvi_player *p, int32_t ordinal);
 ORVI_API const char *orvi_sub_text(orvi_player *p, int32_t ordinal);
 /** Writes the text cues of `stream` (negative: the primary selection) that
  *  overlap [start, end] as a JSON array into dst (copied only when it fits
- *  with its NUL); the number of cues, or a negative code. */
+ *  with its NUL); the number of cues, or a negative code. Only cues already
+ *  read are seen: it does not start the scan (see orvi_sub_count). */
 ORVI_API int32_t orvi_sub_peek_window(orvi_player *p, int32_t stream, int64_t start_ticks,
                                       int64_t end_ticks, char *dst, int32_t dst_cap);
 /** Writes the next cue of `stream` from the last seek on as JSON into dst;
