@@ -1,5 +1,6 @@
 // Frame checksums: every frame of one video stream, decoded in software from
 // the start, hashed with MD5 into text in FFmpeg's framemd5 format.
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -10,6 +11,7 @@ extern "C" {
 #include <libavutil/md5.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/rational.h>
 #include <libswscale/swscale.h>
 }
 
@@ -49,11 +51,16 @@ void put_line(orvi_buf *b, int64_t ts, int size, const uint8_t digest[16]) {
                   static_cast<long long>(ts), 1LL, size, hex);
 }
 
-// The time base of the lines: one frame of the average rate, else the stream's.
-AVRational output_time_base(const AVStream *st) {
-  AVRational fr = st->avg_frame_rate;
-  if (fr.num > 0 && fr.den > 0) return AVRational{fr.den, fr.num};
-  return st->time_base;
+// The time base of the lines, as the ffmpeg tool picks its encoder's: one
+// frame of the rate it guesses for the stream (the base rate, which keeps the
+// frames of a variable-rate stream apart where the average would not), else
+// one frame of 25 fps; reduced, as the muxer's stream gets it.
+AVRational output_time_base(AVFormatContext *fmt, AVStream *st) {
+  AVRational fr = av_guess_frame_rate(fmt, st, nullptr);
+  if (fr.num <= 0 || fr.den <= 0) fr = AVRational{25, 1};
+  AVRational tb{};
+  av_reduce(&tb.num, &tb.den, fr.den, fr.num, INT_MAX);
+  return tb;
 }
 
 // Leaves the stream decoded in software in its own slot, closing a backend
@@ -144,7 +151,7 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   if (orvi_rewind_to_start(p) != 0) (void)av_seek_frame(p->fmt, s->index, 0, AVSEEK_FLAG_BACKWARD);
 
   const AVStream *st = s->st;
-  const AVRational out_tb = output_time_base(st);
+  const AVRational out_tb = output_time_base(p->fmt, s->st);
   AVRational sar = st->sample_aspect_ratio;
   if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
   orvi_buf_reset(&p->framemd5);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,13 +21,34 @@ std::vector<std::string> lines_of(const std::string &text, bool hash_lines) {
   return out;
 }
 
-// The hash lines the ffmpeg tool writes for a stream: options before the
-// input, and a pixel format to convert to (nullptr: as decoded).
-std::vector<std::string> ffmpeg_lines(const std::string &path, const char *map, const char *before = "",
-                                      const char *pix_fmt = nullptr) {
+// The text the ffmpeg tool writes for a stream: options before the input,
+// and a pixel format to convert to (nullptr: as decoded).
+std::string ffmpeg_text(const std::string &path, const char *map, const char *before = "",
+                        const char *pix_fmt = nullptr) {
   std::string cmd = std::string("ffmpeg -nostdin -loglevel error ") + before + " -i '" + path + "' -map " + map;
   if (pix_fmt) cmd = cmd + " -pix_fmt " + pix_fmt + " -sws_flags bilinear";
-  return lines_of(command_output(cmd + " -f framemd5 - 2>/dev/null"), true);
+  return command_output(cmd + " -f framemd5 - 2>/dev/null");
+}
+
+std::vector<std::string> ffmpeg_lines(const std::string &path, const char *map, const char *before = "",
+                                      const char *pix_fmt = nullptr) {
+  return lines_of(ffmpeg_text(path, map, before, pix_fmt), true);
+}
+
+// The text without its #software line.
+std::string without_software(const std::string &text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("#software: ", 0) != 0) out += line + "\n";
+  return out;
+}
+
+// The pts of a hash line.
+long long pts_of(const std::string &line) {
+  long long dts = -1, pts = -1;
+  EXPECT_EQ(std::sscanf(line.c_str(), "0, %lld, %lld,", &dts, &pts), 2) << line;
+  return pts;
 }
 
 std::string header(const char *tb, const char *dims, const char *sar) {
@@ -36,7 +59,7 @@ std::string header(const char *tb, const char *dims, const char *sar) {
 
 }  // namespace
 
-TEST(Framemd5, HashLinesEqualTheFfmpegTools) {
+TEST(Framemd5, TextEqualsTheFfmpegTools) {
   struct {
     const char *file;
     int stream;
@@ -65,6 +88,12 @@ TEST(Framemd5, HashLinesEqualTheFfmpegTools) {
       // first byte all the same.
       {"qa_raw.h264", 0, "0:v:0", nullptr, ""},
       {"qa_raw.hevc", 0, "0:v:0", "rgb24", ""},
+      // A variable rate: one frame of the 50 fps part is the time base, not
+      // one of the 125/4 average, which would give frames the same time.
+      {"vfr.mp4", 0, "0:v:0", nullptr, ""},
+      {"vfr.mp4", 0, "0:v:0", "rgb24", ""},
+      // No average rate: the tool's guess of 25 fps, not the stream's 1/1200000.
+      {"noavg.mjpeg", 0, "0:v:0", nullptr, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.file) + " stream " + std::to_string(c.stream) + " " +
@@ -72,10 +101,15 @@ TEST(Framemd5, HashLinesEqualTheFfmpegTools) {
     PlayerPtr p = open_fixture(c.file);
     ASSERT_TRUE(p);
     ASSERT_EQ(orvi_framemd5(p.get(), c.stream, c.pix_fmt), 0);
-    std::vector<std::string> theirs = ffmpeg_lines(fixture(c.file), c.map, c.ffmpeg_opts, c.pix_fmt);
-    std::vector<std::string> ours = lines_of(orvi_framemd5_text(p.get()), true);
-    ASSERT_GT(theirs.size(), 9u);
-    EXPECT_EQ(ours, theirs);
+    const std::string theirs = ffmpeg_text(fixture(c.file), c.map, c.ffmpeg_opts, c.pix_fmt);
+    const std::string ours = orvi_framemd5_text(p.get());
+    ASSERT_GT(lines_of(theirs, true).size(), 9u);
+    EXPECT_EQ(without_software(ours), without_software(theirs));
+    long long last = -1;
+    for (const std::string &line : lines_of(ours, true)) {
+      EXPECT_GT(pts_of(line), last) << "a time shared or going back: " << line;
+      last = pts_of(line);
+    }
   }
 }
 
@@ -100,31 +134,35 @@ TEST(Framemd5, HeaderNamesTimeBaseSizeAndAspect) {
             header("1/25", "96x64", "4/3"));
 }
 
-TEST(Framemd5, WithoutAverageRateOrAspectTheStreamsOwnAreUsed) {
-  PlayerPtr p = open_fixture("av.mkv");
+// With no rate to go by, the tool counts in 25ths of a second.
+TEST(Framemd5, WithoutAnyRateTheLinesAreIn25thsOfASecond) {
+  PlayerPtr p = open_fixture("pool_pal8.mkv");  // 10 fps, in 1/1000
   ASSERT_TRUE(p);
   p->streams[0].st->avg_frame_rate = AVRational{0, 1};
-  p->streams[0].st->sample_aspect_ratio = AVRational{0, 1};
+  p->streams[0].st->r_frame_rate = AVRational{0, 1};
   ASSERT_EQ(orvi_framemd5(p.get(), 0, nullptr), 0);
   std::string text = orvi_framemd5_text(p.get());
-  const std::string want = header("1/1000", "160x120", "1/1");
-  ASSERT_EQ(text.substr(0, want.size()), want);
-  // The lines carry the frames' time stamps in the stream's time base.
-  std::vector<std::string> want_times;
-  for (const std::string &t : lines_of(command_output("ffprobe -v error -select_streams v:0 -show_entries "
-                                                      "frame=best_effort_timestamp -of csv=p=0 '" +
-                                                      fixture("av.mkv") + "'"),
-                                       true))
-    if (!t.empty()) want_times.push_back(t);  // side data adds empty lines
+  ASSERT_NE(text.find("\n#tb 0: 1/25\n"), std::string::npos) << text;
   std::vector<std::string> lines = lines_of(text, true);
-  ASSERT_EQ(lines.size(), want_times.size());
+  const long long want[] = {0, 3, 5, 8, 10};  // 0.1 s steps, halves rounded up
+  ASSERT_EQ(lines.size(), std::size(want));
   for (size_t i = 0; i < lines.size(); ++i) {
     long long dts = -1, pts = -1, dur = -1;
     ASSERT_EQ(std::sscanf(lines[i].c_str(), "0, %lld, %lld, %lld,", &dts, &pts, &dur), 3) << lines[i];
-    EXPECT_EQ(dts, std::stoll(want_times[i]));
+    EXPECT_EQ(dts, want[i]);
     EXPECT_EQ(pts, dts);
     EXPECT_EQ(dur, 1);
   }
+}
+
+TEST(Framemd5, WithoutTheStreamsAspectTheHeaderSaysOneToOne) {
+  PlayerPtr p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  p->streams[0].st->sample_aspect_ratio = AVRational{0, 1};
+  ASSERT_EQ(orvi_framemd5(p.get(), 0, nullptr), 0);
+  std::string text = orvi_framemd5_text(p.get());
+  const std::string want = header("1/25", "160x120", "1/1");
+  EXPECT_EQ(text.substr(0, want.size()), want);
 }
 
 TEST(Framemd5, RefusalsLeaveTheTextAlone) {
