@@ -77,6 +77,10 @@ TEST(Framemd5, TextEqualsTheFfmpegTools) {
       {"audio_first.mkv", 1, "0:v:0", nullptr, ""},
       {"gap.mkv", 0, "0:v:0", nullptr, ""},
       {"sar43.mkv", 0, "0:v:0", "yuv444p", ""},
+      // The aspect in the H.264 bitstream only.
+      {"sar_vui.ts", 0, "0:v:0", nullptr, "-copyts"},
+      {"sar_vui.h264", 0, "0:v:0", nullptr, ""},
+      {"nosar.mkv", 0, "0:v:0", nullptr, ""},  // no aspect: 0/1
       // The second video stream starts 0.5 s before the first: it is hashed
       // from its own first frame.
       {"late_start.mkv", 1, "0:v:1", nullptr, ""},
@@ -155,14 +159,28 @@ TEST(Framemd5, WithoutAnyRateTheLinesAreIn25thsOfASecond) {
   }
 }
 
-TEST(Framemd5, WithoutTheStreamsAspectTheHeaderSaysOneToOne) {
-  PlayerPtr p = open_fixture("av.mkv");
-  ASSERT_TRUE(p);
-  p->streams[0].st->sample_aspect_ratio = AVRational{0, 1};
-  ASSERT_EQ(orvi_framemd5(p.get(), 0, nullptr), 0);
-  std::string text = orvi_framemd5_text(p.get());
-  const std::string want = header("1/25", "160x120", "1/1");
-  EXPECT_EQ(text.substr(0, want.size()), want);
+// The stream's aspect comes first, then the codec's; neither is unknown.
+TEST(Framemd5, TheAspectIsTheStreamsElseTheCodecs) {
+  struct {
+    AVRational stream, codec;  // {-1, 1}: as the file has it
+    const char *sar;
+  } cases[] = {
+      {{3, 2}, {-1, 1}, "3/2"},
+      {{0, 1}, {-1, 1}, "1/1"},
+      {{0, 1}, {0, 1}, "0/1"},
+      {{0, 0}, {5, 0}, "0/1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sar);
+    PlayerPtr p = open_fixture("av.mkv");
+    ASSERT_TRUE(p);
+    AVStream *st = p->streams[0].st;
+    st->sample_aspect_ratio = c.stream;
+    if (c.codec.num >= 0) st->codecpar->sample_aspect_ratio = c.codec;
+    ASSERT_EQ(orvi_framemd5(p.get(), 0, nullptr), 0);
+    const std::string want = header("1/25", "160x120", c.sar);
+    EXPECT_EQ(std::string(orvi_framemd5_text(p.get())).substr(0, want.size()), want);
+  }
 }
 
 TEST(Framemd5, RefusalsLeaveTheTextAlone) {
