@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/rational.h>
+#include <libavutil/version.h>
 #include <libswscale/swscale.h>
 }
 
@@ -30,13 +31,16 @@ struct av_free_bytes {
   void operator()(uint8_t *b) const { av_free(b); }
 };
 
-// Every number of the text is printed by these two.
+// Every number of the text is printed by these two. The software named is
+// the libavformat linked at run time, as the tool names the one it runs with.
 void put_header(orvi_buf *b, AVRational tb, int width, int height, AVRational sar) {
+  const unsigned lavf = avformat_version();
   orvi_buf_printf(b,
-                  "#format: frame checksums\n#version: 2\n#hash: MD5\n#software: Lavf63.1.102\n"
+                  "#format: frame checksums\n#version: 2\n#hash: MD5\n#software: Lavf%u.%u.%u\n"
                   "#tb 0: %d/%d\n#media_type 0: video\n#codec_id 0: rawvideo\n#dimensions 0: %dx%d\n"
                   "#sar 0: %d/%d\n#stream#, dts,        pts, duration,     size, hash\n",
-                  tb.num, tb.den, width, height, sar.num, sar.den);
+                  AV_VERSION_MAJOR(lavf), AV_VERSION_MINOR(lavf), AV_VERSION_MICRO(lavf), tb.num, tb.den,
+                  width, height, sar.num, sar.den);
 }
 
 void put_line(orvi_buf *b, int64_t ts, int size, const uint8_t digest[16]) {

@@ -81,10 +81,7 @@ def test_framemd5_equals_ffmpegs_text():
         ours = p.framemd5()
         assert p.framemd5_text == ours
 
-    def comparable(text: str) -> list[str]:
-        return [line for line in text.splitlines() if not line.startswith("#software")]
-
-    assert comparable(ours) == comparable(theirs)
+    assert ours == theirs
     assert len([line for line in ours.splitlines() if not line.startswith("#")]) == 50
 
 

@@ -35,13 +35,15 @@ std::vector<std::string> ffmpeg_lines(const std::string &path, const char *map, 
   return lines_of(ffmpeg_text(path, map, before, pix_fmt), true);
 }
 
-// The text without its #software line.
-std::string without_software(const std::string &text) {
-  std::string out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("#software: ", 0) != 0) out += line + "\n";
-  return out;
+// The #software line the tool writes: it names the libavformat it runs with,
+// which is the one the library is linked with.
+std::string software_line() {
+  static const std::string line = [] {
+    const std::string text = ffmpeg_text(fixture("av.mkv"), "0:v:0");
+    const size_t at = text.find("#software: ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) + 1 - at);
+  }();
+  return line;
 }
 
 // The pts of a hash line.
@@ -52,8 +54,8 @@ long long pts_of(const std::string &line) {
 }
 
 std::string header(const char *tb, const char *dims, const char *sar) {
-  return std::string("#format: frame checksums\n#version: 2\n#hash: MD5\n#software: Lavf63.1.102\n#tb 0: ") +
-         tb + "\n#media_type 0: video\n#codec_id 0: rawvideo\n#dimensions 0: " + dims + "\n#sar 0: " + sar +
+  return "#format: frame checksums\n#version: 2\n#hash: MD5\n" + software_line() + "#tb 0: " + tb +
+         "\n#media_type 0: video\n#codec_id 0: rawvideo\n#dimensions 0: " + dims + "\n#sar 0: " + sar +
          "\n#stream#, dts,        pts, duration,     size, hash\n";
 }
 
@@ -108,7 +110,7 @@ TEST(Framemd5, TextEqualsTheFfmpegTools) {
     const std::string theirs = ffmpeg_text(fixture(c.file), c.map, c.ffmpeg_opts, c.pix_fmt);
     const std::string ours = orvi_framemd5_text(p.get());
     ASSERT_GT(lines_of(theirs, true).size(), 9u);
-    EXPECT_EQ(without_software(ours), without_software(theirs));
+    EXPECT_EQ(ours, theirs);
     long long last = -1;
     for (const std::string &line : lines_of(ours, true)) {
       EXPECT_GT(pts_of(line), last) << "a time shared or going back: " << line;
