@@ -138,13 +138,16 @@ extern "C" {
 ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   if (!p) return ORVI_ERR_INVALID;
   if (int r = orvi_refuse_in_callback(p, __func__)) return r;
-  if (index < 0 || index >= p->nb_streams) return ORVI_ERR_RANGE;
+  if (index < 0 || index >= p->nb_streams)
+    return orvi_set_err(p, ORVI_ERR_RANGE, "framemd5: no stream %d (the player has %d)", index, p->nb_streams);
   orvi_stream *s = &p->streams[index];
-  if (s->kind != ORVI_KIND_VIDEO || !s->st || !p->fmt) return ORVI_ERR_INVALID;
+  if (s->kind != ORVI_KIND_VIDEO || !s->st || !p->fmt)
+    return orvi_set_err(p, ORVI_ERR_INVALID, "framemd5: stream %d is not video", index);
   Converter conv;
   if (pix_fmt && *pix_fmt) {
     conv.to = av_get_pix_fmt(pix_fmt);
-    if (conv.to == AV_PIX_FMT_NONE) return ORVI_ERR_INVALID;
+    if (conv.to == AV_PIX_FMT_NONE)
+      return orvi_set_err(p, ORVI_ERR_INVALID, "framemd5: unknown pixel format \"%s\"", pix_fmt);
   }
   int32_t r = use_software(p, s);
   if (r != 0) return r;
@@ -163,7 +166,7 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
 
   orvi_packet_ptr pkt(av_packet_alloc());
   orvi_frame_ptr frame(av_frame_alloc());
-  if (!pkt || !frame) return ORVI_ERR_NOMEM;
+  if (!pkt || !frame) return orvi_set_err(p, ORVI_ERR_NOMEM, "framemd5: out of memory");
 
   int64_t hashed = 0;
   for (int pass = 0; pass < kMaxPasses; ++pass) {

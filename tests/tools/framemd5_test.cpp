@@ -185,24 +185,38 @@ TEST(Framemd5, TheAspectIsTheStreamsElseTheCodecs) {
   }
 }
 
-TEST(Framemd5, RefusalsLeaveTheTextAlone) {
+TEST(Framemd5, RefusalsSayWhyAndLeaveTheTextAlone) {
   EXPECT_EQ(orvi_framemd5(nullptr, 0, nullptr), -4);
   EXPECT_STREQ(orvi_framemd5_text(nullptr), "");
+  struct {
+    int stream;
+    const char *pix_fmt;
+    int code;
+    const char *message;
+  } cases[] = {
+      {0, "no-such-format", -4, "framemd5: unknown pixel format \"no-such-format\""},
+      {1, nullptr, -4, "framemd5: stream 1 is not video"},  // audio
+      {2, nullptr, -6, "framemd5: no stream 2 (the player has 2)"},
+      {-1, nullptr, -6, "framemd5: no stream -1 (the player has 2)"},
+      {1, "rgb24", -4, "framemd5: stream 1 is not video"},
+  };
   PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
-  EXPECT_STREQ(orvi_framemd5_text(p.get()), "");
-  EXPECT_EQ(orvi_framemd5(p.get(), 0, "no-such-format"), -4);
-  EXPECT_EQ(orvi_framemd5(p.get(), 1, nullptr), -4);  // audio
-  EXPECT_EQ(orvi_framemd5(p.get(), 2, nullptr), -6);  // = the number of streams
-  EXPECT_EQ(orvi_framemd5(p.get(), -1, nullptr), -6);
-  EXPECT_STREQ(orvi_framemd5_text(p.get()), "");
-
-  ASSERT_EQ(orvi_framemd5(p.get(), 0, ""), 0);  // an empty name hashes as decoded
-  const std::string first = orvi_framemd5_text(p.get());
-  EXPECT_EQ(orvi_framemd5(p.get(), 0, "no-such-format"), -4);
-  EXPECT_EQ(orvi_framemd5(p.get(), 1, nullptr), -4);
-  EXPECT_EQ(orvi_framemd5_text(p.get()), first);
-  EXPECT_STREQ(orvi_last_error(p.get()), "");
+  for (const bool after_a_run : {false, true}) {
+    std::string before;
+    if (after_a_run) {
+      ASSERT_EQ(orvi_framemd5(p.get(), 0, ""), 0);  // an empty name hashes as decoded
+      before = orvi_framemd5_text(p.get());
+    }
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.message);
+      ASSERT_EQ(orvi_set_err(p.get(), -1, "an older message"), -1);
+      EXPECT_EQ(orvi_framemd5(p.get(), c.stream, c.pix_fmt), c.code);
+      EXPECT_STREQ(orvi_last_error(p.get()), c.message);
+      EXPECT_EQ(orvi_last_error_code(p.get()), c.code);
+      EXPECT_EQ(orvi_framemd5_text(p.get()), before);
+    }
+  }
 
   // A stream FFmpeg cannot decode: the decoder opening's code and message.
   PlayerPtr unknown = open_fixture("unknown_codec.nut");
@@ -224,6 +238,7 @@ TEST(Framemd5, PacketAllocationFailureLeavesTheHeader) {
   ASSERT_TRUE(p);
   PacketAllocFailure fail;
   EXPECT_EQ(orvi_framemd5(p.get(), 0, nullptr), -5);
+  EXPECT_STREQ(orvi_last_error(p.get()), "framemd5: out of memory");
   EXPECT_EQ(std::string(orvi_framemd5_text(p.get())), header("1/25", "160x120", "1/1"));
 }
 
