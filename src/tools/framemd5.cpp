@@ -198,6 +198,13 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
     int size = 0;
     uint8_t digest[16];
     if (!digest_of(pic.get(), &size, digest)) break;
+    // The size named is that of the pictures hashed (as the tool names its
+    // first frame's), which cropping can make differ from the stream's
+    // parameters: the header is written again before the first line.
+    if (hashed == 0) {
+      orvi_buf_reset(&p->framemd5);
+      put_header(&p->framemd5, out_tb, pic->width, pic->height, sar);
+    }
     put_line(&p->framemd5, ts, size, digest);
     hashed++;
   }

@@ -140,6 +140,27 @@ TEST(Framemd5, HeaderNamesTimeBaseSizeAndAspect) {
             header("1/25", "96x64", "4/3"));
 }
 
+// The header names the size of the frames hashed, not the one the stream's
+// parameters state; without a frame, those parameters'.
+TEST(Framemd5, TheDimensionsAreThoseOfTheFramesHashed) {
+  PlayerPtr p = open_fixture("av.mkv");
+  ASSERT_TRUE(p);
+  p->streams[0].st->codecpar->width = 176;
+  p->streams[0].st->codecpar->height = 144;
+  ASSERT_EQ(orvi_framemd5(p.get(), 0, "rgb24"), 0);
+  std::string text = orvi_framemd5_text(p.get());
+  const std::string want = header("1/25", "160x120", "1/1");
+  ASSERT_EQ(text.substr(0, want.size()), want);
+  EXPECT_EQ(lines_of(text, false).size(), 10u);  // one header
+  EXPECT_EQ(lines_of(text, true).size(), 50u);
+
+  PlayerPtr none = open_fixture("noidr.mkv");
+  ASSERT_TRUE(none);
+  none->streams[0].st->codecpar->width = 66;
+  EXPECT_EQ(orvi_framemd5(none.get(), 0, nullptr), 2);
+  EXPECT_EQ(std::string(orvi_framemd5_text(none.get())), header("1/10", "66x48", "1/1"));
+}
+
 // With no rate to go by, the tool counts in 25ths of a second.
 TEST(Framemd5, WithoutAnyRateTheLinesAreIn25thsOfASecond) {
   PlayerPtr p = open_fixture("pool_pal8.mkv");  // 10 fps, in 1/1000
