@@ -690,8 +690,12 @@ ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int he
 ORVI_API int orvi_grab_frame_to_file(orvi_player *p, int64_t at_ticks, int width,
                                      int height, const char *path);
 /** Hashes every frame of video stream `stream`, converted to pix_fmt (NULL or
- *  "": the stream's own), into the text of FFmpeg's framemd5 format; 0, or 2
- *  when no frame was hashed. */
+ *  "": the stream's own), into the text `ffmpeg -i FILE -f framemd5 -` writes:
+ *  times in one frame of the rate FFmpeg guesses for the stream (1/25 without
+ *  one), the first frame's size, the aspect ratio (0/1 when unknown) and the
+ *  version of the libavformat linked. 0, or 2 when no frame was hashed;
+ *  ORVI_ERR_RANGE for no such stream, ORVI_ERR_INVALID for a stream that is
+ *  not video or an unknown pix_fmt, with the reason in orvi_last_error. */
 ORVI_API int orvi_framemd5(orvi_player *p, int stream, const char *pix_fmt);
 /** The last orvi_framemd5 text, valid until the next one or the close. */
 ORVI_API const char *orvi_framemd5_text(orvi_player *p);
