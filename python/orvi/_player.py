@@ -215,8 +215,9 @@ class Player:
         the call recorded one (it differs from `before`); calls that record
         none get a description instead of a stale message."""
         now = self.last_error
-        message = now[1] if before is None or now != before else ""
-        return error_for(code, f"{what}: {message or describe(code)}")
+        message = (now[1] if before is None or now != before else "") or describe(code)
+        # The engine's messages often name the call already ("grab: ...").
+        return error_for(code, message if message.startswith(f"{what}: ") else f"{what}: {message}")
 
     def _check(self, what: str, fn: Any, *args: Any) -> int:
         h = self._handle()

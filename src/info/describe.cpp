@@ -101,10 +101,8 @@ void build_caches(orvi_player *p) {
 }  // namespace
 
 AVRational orvi_sample_aspect_ratio(const AVStream *st) {
-  const AVRational c = st->sample_aspect_ratio, v = st->codecpar->sample_aspect_ratio;
-  if (c.num > 0 && c.den > 0) return c;
-  if (v.num > 0 && v.den > 0) return v;
-  return AVRational{0, 1};
+  // FFmpeg reads neither the context nor the stream through the pointers.
+  return av_guess_sample_aspect_ratio(nullptr, const_cast<AVStream *>(st), nullptr);
 }
 
 int orvi_bit_depth(const AVCodecParameters *par) {

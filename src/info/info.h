@@ -52,9 +52,9 @@ void orvi_hdr_json(orvi_buf *b, const orvi_hdr *h);
 // Appends the JSON object of stream-table entry i to b: 0, or -6 for a NULL
 // handle or an index outside the table.
 int orvi_stream_json_into(orvi_player *p, orvi_buf *b, int i);
-// The pixels' shape: the container's aspect ratio, else the one the video
-// stream itself carries (H.264 VUI in MPEG-TS or a raw stream, which the
-// container cannot state); 0/1 when neither is known.
+// The pixels' shape, reduced: the container's aspect ratio, else the one the
+// video stream itself carries (H.264 VUI in MPEG-TS or a raw stream, which
+// the container cannot state); 0/1 when neither is known.
 AVRational orvi_sample_aspect_ratio(const AVStream *st);
 // Bits per sample: the declared bits per raw sample, else (video) the depth
 // of the pixel format's first component; 8 when neither is known.

@@ -160,7 +160,7 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   const AVStream *st = s->st;
   const AVRational out_tb = output_time_base(p->fmt, s->st);
   // The stream's aspect, else the codec's, else 0/1 for unknown, as the tool.
-  const AVRational sar = av_guess_sample_aspect_ratio(p->fmt, s->st, nullptr);
+  const AVRational sar = orvi_sample_aspect_ratio(s->st);
   orvi_buf_reset(&p->framemd5);
   put_header(&p->framemd5, out_tb, st->codecpar->width, st->codecpar->height, sar);
 

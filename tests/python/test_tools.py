@@ -90,11 +90,11 @@ def test_framemd5_converts_and_refuses():
     with orvi.open(fixture("av.mkv")) as p:
         lines = [line for line in p.framemd5(0, pix_fmt="rgb24").splitlines() if not line.startswith("#")]
         assert len(lines) == 50 and all(line.split(",")[4].strip() == str(W * H * 3) for line in lines)
-        with pytest.raises(orvi.InvalidError):
+        with pytest.raises(orvi.InvalidError, match="^framemd5: stream 1 is not video "):
             p.framemd5(1)  # audio
-        with pytest.raises(orvi.RangeError):
+        with pytest.raises(orvi.RangeError, match="^framemd5: "):
             p.framemd5(2)
-        with pytest.raises(orvi.InvalidError):
+        with pytest.raises(orvi.InvalidError, match='^framemd5: unknown pixel format "no-such-format" '):
             p.framemd5(0, pix_fmt="no-such-format")
 
 
