@@ -169,6 +169,7 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   if (!pkt || !frame) return orvi_set_err(p, ORVI_ERR_NOMEM, "framemd5: out of memory");
 
   int64_t hashed = 0;
+  int64_t next = 0;  // the time of a frame that has none
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     int got = avcodec_receive_frame(s->dec_ctx, frame.get());
     if (got == AVERROR(EAGAIN)) {
@@ -182,11 +183,12 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
     }
     if (got < 0) break;
 
-    // A frame without a time stamp (a raw elementary stream) is numbered:
-    // its index counts frames, already in the lines' time base.
+    // A frame without a time stamp (a raw elementary stream, or the last
+    // frame out of one) follows the one before it, in the lines' time base.
     int64_t ts = frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = frame->pts;
-    ts = ts == AV_NOPTS_VALUE ? hashed : av_rescale_q(ts, st->time_base, out_tb);
+    ts = ts == AV_NOPTS_VALUE ? next : av_rescale_q(ts, st->time_base, out_tb);
+    next = ts + 1;
 
     orvi_frame_ptr pic(av_frame_clone(frame.get()));
     av_frame_unref(frame.get());

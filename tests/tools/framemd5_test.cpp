@@ -94,6 +94,8 @@ TEST(Framemd5, TextEqualsTheFfmpegTools) {
       // first byte all the same.
       {"qa_raw.h264", 0, "0:v:0", nullptr, ""},
       {"qa_raw.hevc", 0, "0:v:0", "rgb24", ""},
+      // MPEG-2 with B-frames: the last frame out has no time of its own.
+      {"qa_raw.m2v", 0, "0:v:0", nullptr, ""},
       // A variable rate: one frame of the 50 fps part is the time base, not
       // one of the 125/4 average, which would give frames the same time.
       {"vfr.mp4", 0, "0:v:0", nullptr, ""},
