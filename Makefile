@@ -52,8 +52,9 @@ tsan-test: build
 
 # Open/play/seek/close cycles with the resident memory measured, then under
 # valgrind's memcheck (errors, and definite leaks, fail it) whole playbacks,
-# and the frame grabs and the SDL output's conversions at odd picture sizes,
-# where swscale writes whole blocks of pixels past a row's end.
+# and the frame grabs, the frame checksums' and the SDL output's conversions
+# at odd picture sizes, where swscale writes whole blocks of pixels past a
+# row's end.
 soak: build
 	@bash tests/fixtures/make-fixtures.sh $(BUILD)/fixtures >/dev/null
 	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures ORVI_SOAK_CYCLES=$(SOAK_CYCLES) \
@@ -65,7 +66,7 @@ valgrind: build
 	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures valgrind --quiet --error-exitcode=1 --leak-check=full \
 	 --suppressions=$(CURDIR)/tests/valgrind.supp \
 	 --errors-for-leak-kinds=definite --show-leak-kinds=definite \
-	 $(BUILD)/tests/orvi_tests --gtest_filter='Soak.FullPlaybacks:GrabSizes.*'
+	 $(BUILD)/tests/orvi_tests --gtest_filter='Soak.FullPlaybacks:GrabSizes.*:Framemd5.HashLinesEqualTheFfmpegTools'
 	@if [ -x $(BUILD)/tests/orvi_sdl_tests ]; then \
 	 ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures valgrind --quiet --error-exitcode=1 --leak-check=full \
 	 --suppressions=$(CURDIR)/tests/valgrind.supp \
