@@ -50,8 +50,11 @@ tsan-test: build
 	 TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan.supp:print_suppressions=0 \
 	 $(TSAN_BUILD)/tests/orvi_tests --gtest_filter='Threads.*'
 
-# Open/play/seek/close cycles with the resident memory measured, then whole
-# playbacks under valgrind's memcheck (errors, and definite leaks, fail it).
+# Open/play/seek/close cycles with the resident memory measured, then under
+# valgrind's memcheck (errors, and definite leaks, fail it) whole playbacks,
+# and the frame grabs, the frame checksums' and the SDL output's conversions
+# at odd picture sizes, where swscale writes whole blocks of pixels past a
+# row's end.
 soak: build
 	@bash tests/fixtures/make-fixtures.sh $(BUILD)/fixtures >/dev/null
 	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures ORVI_SOAK_CYCLES=$(SOAK_CYCLES) \
@@ -63,7 +66,12 @@ valgrind: build
 	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures valgrind --quiet --error-exitcode=1 --leak-check=full \
 	 --suppressions=$(CURDIR)/tests/valgrind.supp \
 	 --errors-for-leak-kinds=definite --show-leak-kinds=definite \
-	 $(BUILD)/tests/orvi_tests --gtest_filter='Soak.FullPlaybacks'
+	 $(BUILD)/tests/orvi_tests --gtest_filter='Soak.FullPlaybacks:GrabSizes.*:Framemd5.HashLinesEqualTheFfmpegTools'
+	@if [ -x $(BUILD)/tests/orvi_sdl_tests ]; then \
+	 ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures valgrind --quiet --error-exitcode=1 --leak-check=full \
+	 --suppressions=$(CURDIR)/tests/valgrind.supp \
+	 --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+	 $(BUILD)/tests/orvi_sdl_tests --gtest_filter='SdlOutput.OddSizes*'; fi
 
 # The fuzz targets of fuzz/, built with clang (the library with ASan, UBSan
 # and the fuzzer's coverage); `make fuzz FUZZ_SECONDS=N [FUZZ_JOBS=J]` runs

@@ -6,6 +6,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
 
@@ -131,6 +132,7 @@ void close(Output *o) {
   if (o->renderer) SDL_DestroyRenderer(o->renderer);
   if (o->window) SDL_DestroyWindow(o->window);
   sws_freeContext(o->sws);
+  av_frame_free(&o->converted);
   delete o;
   SDL_Quit();
 }

@@ -26,6 +26,7 @@
 #include "orvi.h"
 
 struct SwsContext;
+struct AVFrame;
 
 namespace cli::sdl {
 
@@ -107,6 +108,7 @@ struct Output {
   Picture pictures[kPictures];
   int on_screen = -1;  // index into pictures, -1 before the first frame
   SwsContext *sws = nullptr;  // the one conversion, for formats SDL has no texture for
+  AVFrame *converted = nullptr;  // its output, padded as swscale needs, copied into the texture
   std::vector<uint8_t> half;  // a halved frame on its way to a software renderer
   Overlay overlay;
   bool dirty = true;  // the window must be drawn again (resized, exposed, overlay changed)

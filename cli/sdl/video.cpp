@@ -4,6 +4,7 @@
 #include <cmath>
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -89,13 +90,24 @@ bool configure(Output *o, Picture *pic, Uint32 format, int w, int h) {
   return pic->tex != nullptr;
 }
 
-// The three planes of a locked IYUV texture, which SDL lays out one after the other.
-void iyuv_planes(void *pixels, int pitch, int h, uint8_t *planes[3], int strides[3]) {
-  planes[0] = static_cast<uint8_t *>(pixels);
-  strides[0] = pitch;
-  strides[1] = strides[2] = (pitch + 1) / 2;
-  planes[1] = planes[0] + static_cast<ptrdiff_t>(pitch) * h;
-  planes[2] = planes[1] + static_cast<ptrdiff_t>(strides[1]) * ((h + 1) / 2);
+// The planar 4:2:0 frame swscale converts into, made again when the size
+// changes; its rows and planes are padded (64-byte aligned). nullptr when
+// it cannot be had.
+AVFrame *converted_frame(Output *o, int w, int h) {
+  AVFrame *c = o->converted;
+  if (c && c->width == w && c->height == h) return c;
+  av_frame_free(&o->converted);
+  c = av_frame_alloc();
+  if (!c) return nullptr;
+  c->format = AV_PIX_FMT_YUV420P;
+  c->width = w;
+  c->height = h;
+  if (av_frame_get_buffer(c, 64) < 0) {
+    av_frame_free(&c);
+    return nullptr;
+  }
+  o->converted = c;
+  return c;
 }
 
 // Halves the frame into the locked texture. Where the window's format has
@@ -151,18 +163,17 @@ bool upload(Output *o, Picture *pic, const orvi_video_frame *f) {
       return SDL_UpdateNVTexture(pic->tex, nullptr, f->data[0], f->linesize[0], f->data[1], f->linesize[1]) == 0;
     return SDL_UpdateTexture(pic->tex, nullptr, f->data[0], f->linesize[0]) == 0;
   }
-  // Converted straight into the texture's memory: no copy in between.
-  void *pixels = nullptr;
-  int pitch = 0;
-  if (SDL_LockTexture(pic->tex, nullptr, &pixels, &pitch) != 0) return false;
-  uint8_t *planes[3];
-  int strides[3];
-  iyuv_planes(pixels, pitch, h, planes, strides);
+  // swscale writes whole blocks of pixels past the end of a narrow row,
+  // into the next plane and past the last one: the texture's memory, laid
+  // out tight by SDL, has no room for them. So the picture is converted into
+  // padded planes of our own and SDL copies it from there.
+  AVFrame *c = converted_frame(o, w, h);
   o->sws = sws_getCachedContext(o->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  bool ok = o->sws && sws_scale(o->sws, f->data, f->linesize, 0, f->height, planes, strides) > 0;
-  SDL_UnlockTexture(pic->tex);
-  return ok;
+  if (!c || !o->sws || sws_scale(o->sws, f->data, f->linesize, 0, f->height, c->data, c->linesize) <= 0)
+    return false;
+  return SDL_UpdateYUVTexture(pic->tex, nullptr, c->data[0], c->linesize[0], c->data[1], c->linesize[1],
+                              c->data[2], c->linesize[2]) == 0;
 }
 
 void note_drift(Stats *s, int64_t drift) {

@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
@@ -25,6 +26,7 @@ namespace {
 
 constexpr int kMaxPasses = 20000;
 constexpr int64_t kMaxDecodeNs = 3000000000LL;
+constexpr int kScaleAlign = 64;  // the rows and planes swscale scales into
 
 struct av_free_bytes {
   void operator()(uint8_t *b) const { av_free(b); }
@@ -150,9 +152,17 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
 
   orvi_sws_ptr sws(orvi_grab_scaler(frame.get(), width, height, AV_PIX_FMT_RGBA));
   if (!sws) return orvi_set_err(p, ORVI_ERR_DECODER, "grab: swscale");
-  uint8_t *dst[4] = {out, nullptr, nullptr, nullptr};
-  int dst_stride[4] = {width * 4, 0, 0, 0};
-  sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
+  // swscale writes whole blocks of pixels, up to 24 bytes past the end of a
+  // row whose width is not a multiple of 8, so it scales into padded rows of
+  // the grab's own; the caller gets exactly width x 4 bytes a row.
+  orvi_frame_ptr rgba(av_frame_alloc());
+  if (!rgba) return ORVI_ERR_DECODER;
+  rgba->format = AV_PIX_FMT_RGBA;
+  rgba->width = width;
+  rgba->height = height;
+  if (av_frame_get_buffer(rgba.get(), kScaleAlign) < 0) return ORVI_ERR_DECODER;
+  sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, rgba->data, rgba->linesize);
+  av_image_copy_plane(out, width * 4, rgba->data[0], rgba->linesize[0], width * 4, height);
   return bytes;
 }
 

@@ -102,6 +102,13 @@ TEST(Framemd5, TextEqualsTheFfmpegTools) {
       {"vfr.mp4", 0, "0:v:0", "rgb24", ""},
       // No average rate: the tool's guess of 25 fps, not the stream's 1/1200000.
       {"noavg.mjpeg", 0, "0:v:0", nullptr, ""},
+      // Rows that are not a whole number of swscale's pixel blocks: the
+      // converted frame's padding takes what it writes past them.
+      {"grab_426x240.mkv", 0, "0:v:0", "rgba", ""},
+      {"grab_152x100.mkv", 0, "0:v:0", "rgb24", ""},
+      {"grab_7x3.mkv", 0, "0:v:0", "rgb24", ""},
+      {"grab_7x3.mkv", 0, "0:v:0", "yuv444p", ""},
+      {"grab_1000x241.mkv", 0, "0:v:0", "nv12", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.file) + " stream " + std::to_string(c.stream) + " " +

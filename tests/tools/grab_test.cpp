@@ -389,3 +389,88 @@ TEST_F(GrabFile, RefusesToWriteOverTheSource) {
   EXPECT_EQ(std::string(orvi_last_error(p.get())), "grab: " + copy.string() + " is the source");
   EXPECT_EQ(slurp(copy), before);
 }
+
+namespace {
+
+// Sizes whose RGBA rows are not a whole number of swscale's pixel blocks:
+// scaled from a 426x240 stream, and the streams' own (w and h 0).
+struct GrabSize {
+  const char *file;
+  int w, h;  // asked for
+  int want_w, want_h;
+};
+
+std::vector<GrabSize> odd_sizes() {
+  std::vector<GrabSize> sizes;
+  for (int w : {1, 2, 3, 7, 9, 150, 152, 426, 1000})
+    for (int h : {1, 3, 241}) sizes.push_back({"grab_426x240.mkv", w, h, w, h});
+  sizes.push_back({"grab_426x240.mkv", 0, 0, 426, 240});
+  sizes.push_back({"grab_152x100.mkv", 0, 0, 152, 100});
+  sizes.push_back({"grab_7x3.mkv", 0, 0, 7, 3});
+  sizes.push_back({"grab_1000x241.mkv", 0, 0, 1000, 241});
+  return sizes;
+}
+
+std::string size_name(const GrabSize &c) {
+  return std::string(c.file) + " as " + std::to_string(c.want_w) + "x" + std::to_string(c.want_h);
+}
+
+constexpr double kOddAt = 0.5;
+constexpr int kGuardBytes = 64;
+uint8_t guard_byte(int i) { return static_cast<uint8_t>(0xa5 ^ (i * 37)); }
+
+}  // namespace
+
+// The caller's buffer is exactly width x height x 4 bytes; what follows it
+// stays as it was.
+TEST(GrabSizes, OddSizesFillTheCallersBufferAndNothingAfterIt) {
+  for (const GrabSize &c : odd_sizes()) {
+    SCOPED_TRACE(size_name(c));
+    PlayerPtr p = open_fixture(c.file);
+    ASSERT_TRUE(p);
+    const int bytes = c.want_w * c.want_h * 4;
+    std::vector<uint8_t> buf(static_cast<size_t>(bytes) + kGuardBytes);
+    for (int i = 0; i < kGuardBytes; ++i) buf[bytes + i] = guard_byte(i);
+    ASSERT_EQ(orvi_grab_frame(p.get(), ticks(kOddAt), c.w, c.h, buf.data(), bytes), bytes)
+        << orvi_last_error(p.get());
+    int touched = 0;
+    for (int i = 0; i < kGuardBytes; ++i) touched += buf[bytes + i] != guard_byte(i);
+    EXPECT_EQ(touched, 0);
+    buf.resize(static_cast<size_t>(bytes));
+    std::vector<uint8_t> theirs = ffmpeg_rgba(fixture(c.file), kOddAt, c.want_w, c.want_h);
+    ASSERT_EQ(theirs.size(), buf.size());
+    EXPECT_LE(max_difference(buf, theirs), 2);
+  }
+}
+
+// The file path grabs into a buffer of the library's own of exactly the
+// picture's size (valgrind sees a write past it), then writes PNG, or PPM
+// when the PNG path fails (here: its packet cannot be had).
+TEST(GrabSizes, OddSizesToPngAndPpmHoldTheGrabbedPixels) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  for (const GrabSize &c : odd_sizes()) {
+    SCOPED_TRACE(size_name(c));
+    PlayerPtr p = open_fixture(c.file);
+    ASSERT_TRUE(p);
+    const int bytes = c.want_w * c.want_h * 4;
+    std::vector<uint8_t> rgba(static_cast<size_t>(bytes));
+    ASSERT_EQ(orvi_grab_frame(p.get(), ticks(kOddAt), c.w, c.h, rgba.data(), bytes), bytes)
+        << orvi_last_error(p.get());
+
+    const std::string png = (tmp.path / "frame.png").string();
+    ASSERT_EQ(orvi_grab_frame_to_file(p.get(), ticks(kOddAt), c.w, c.h, png.c_str()), 1)
+        << orvi_last_error(p.get());
+    EXPECT_EQ(decode_picture(png), rgba);
+
+    const std::string ppm = (tmp.path / "frame.ppm").string();
+    {
+      PacketAllocFailure fail(1);  // the grab's packet, then none for the PNG encoder
+      ASSERT_EQ(orvi_grab_frame_to_file(p.get(), ticks(kOddAt), c.w, c.h, ppm.c_str()), 2)
+          << orvi_last_error(p.get());
+    }
+    std::string want = "P6\n" + std::to_string(c.want_w) + " " + std::to_string(c.want_h) + "\n255\n";
+    for (int i = 0; i < bytes; i += 4) want.append(reinterpret_cast<const char *>(&rgba[i]), 3);
+    EXPECT_TRUE(slurp(ppm) == want);
+  }
+}

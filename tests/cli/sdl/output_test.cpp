@@ -661,3 +661,48 @@ TEST(SdlOutput, EachFrameFormatArrivesWithItsColours) {
   EXPECT_EQ(o->stats.shown, 3);
   EXPECT_EQ(o->stats.skipped, 0);
 }
+
+TEST(SdlOutput, OddSizesConvertedBySwscaleKeepTheirColours) {
+  // 4:4:4 goes through swscale to 4:2:0, which writes whole blocks of pixels
+  // past the end of a row that is not a multiple of 8 wide: the texture SDL
+  // allocated must not receive them (valgrind sees what this cannot).
+  for (int w : {1, 2, 3, 7, 9, 150, 152, 426, 1000})
+    for (int h : {1, 3, 241}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+      Bare b(video_setup(w, h));
+      ASSERT_NE(b.o, nullptr);
+      // Tight rows, like a decoder's, with the room after the last one that
+      // FFmpeg's frames have for the blocks swscale reads.
+      const size_t plane = static_cast<size_t>(w) * h + 64;
+      std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(plane), std::vector<uint8_t>(plane),
+                                        std::vector<uint8_t>(plane)};
+      for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x)
+          for (int k = 0; k < 3; ++k)
+            planes[k][static_cast<size_t>(r) * w + x] = w < 8 || x < w / 2 ? kRed[k] : kBlue[k];
+      orvi_video_frame f{};
+      f.width = w;
+      f.height = h;
+      f.format = AV_PIX_FMT_YUV444P;
+      for (int k = 0; k < 3; ++k) {
+        f.data[k] = planes[k].data();
+        f.linesize[k] = w;
+      }
+      present(b.o, &f, 0);
+      show_due(b.o, 0);
+      ASSERT_EQ(b.o->stats.shown, 1);
+      int ww = 0, wh = 0;
+      SDL_GetRendererOutputSize(b.o->renderer, &ww, &wh);
+      const SDL_Rect r = fit(ww, wh, w, h, 1, 1);
+      // The first rows' chroma follows the last row of luma in the texture.
+      const Rgb corner = pixel(b.o, r.x, r.y);
+      EXPECT_GT(corner.r, 200);
+      EXPECT_LT(corner.b, 60);
+      if (w < 8) continue;  // one colour: too narrow for two after 4:2:0
+      const Rgb left = pixel(b.o, r.x + r.w / 4, r.y + r.h / 2), right = pixel(b.o, r.x + r.w * 3 / 4, r.y + r.h / 2);
+      EXPECT_GT(left.r, 200);
+      EXPECT_LT(left.b, 60);
+      EXPECT_LT(right.r, 60);
+      EXPECT_GT(right.b, 200);
+    }
+}
