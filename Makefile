@@ -66,7 +66,7 @@ valgrind: build
 	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures valgrind --quiet --error-exitcode=1 --leak-check=full \
 	 --suppressions=$(CURDIR)/tests/valgrind.supp \
 	 --errors-for-leak-kinds=definite --show-leak-kinds=definite \
-	 $(BUILD)/tests/orvi_tests --gtest_filter='Soak.FullPlaybacks:GrabSizes.*:Framemd5.HashLinesEqualTheFfmpegTools'
+	 $(BUILD)/tests/orvi_tests --gtest_filter='Soak.FullPlaybacks:GrabSizes.*:Framemd5.TextEqualsTheFfmpegTools'
 	@if [ -x $(BUILD)/tests/orvi_sdl_tests ]; then \
 	 ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures valgrind --quiet --error-exitcode=1 --leak-check=full \
 	 --suppressions=$(CURDIR)/tests/valgrind.supp \

@@ -32,17 +32,22 @@ struct av_free_bytes {
   void operator()(uint8_t *b) const { av_free(b); }
 };
 
-// Each dimension of 0 or less takes the stream's own. False when no usable
-// size results or width * height * 4 does not fit a positive int.
-bool resolve_size(const orvi_player *p, int *width, int *height, int *bytes) {
+// Each dimension of 0 or less takes the stream's own. 0, or -2 when no
+// usable size results, -4 when width * height * 4 does not fit a positive
+// int; recorded.
+int resolve_size(orvi_player *p, int *width, int *height, int *bytes) {
   const AVCodecParameters *par = p->streams[p->sel_video].st->codecpar;
   if (*width <= 0) *width = par->width;
   if (*height <= 0) *height = par->height;
-  if (*width <= 0 || *height <= 0) return false;
+  if (*width <= 0 || *height <= 0)
+    return orvi_set_err(p, ORVI_ERR_OPEN, "grab: no size: the stream states none (%dx%d), give one",
+                        par->width, par->height);
   int64_t pixels = static_cast<int64_t>(*width) * *height;
-  if (pixels > INT32_MAX / 4) return false;
+  if (pixels > INT32_MAX / 4)
+    return orvi_set_err(p, ORVI_ERR_INVALID, "grab: %dx%d is too large (at most %d pixels)", *width, *height,
+                        INT32_MAX / 4);
   *bytes = static_cast<int>(pixels * 4);
-  return true;
+  return 0;
 }
 
 bool has_video(const orvi_player *p) {
@@ -75,6 +80,7 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
     return orvi_set_err(p, ORVI_ERR_DECODER, "grab: decoder open failed");
   dec->pkt_timebase = st->time_base;
   dec->thread_count = 1;  // the library starts no threads
+  dec->flags |= AV_CODEC_FLAG_UNALIGNED;  // cropped exactly, as playback crops
   orvi_frame_pool_install(dec.get());
   if (avcodec_open2(dec.get(), codec, nullptr) < 0)
     return orvi_set_err(p, ORVI_ERR_DECODER, "grab: decoder open failed");
@@ -105,7 +111,7 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
   };
 
   const int64_t started = orvi_now_ns();
-  bool found = false;
+  bool found = false, ended = false;
   for (int pass = 0; pass < kMaxPasses && !found; ++pass) {
     if (orvi_now_ns() - started > kMaxDecodeNs) break;
     int r = avcodec_receive_frame(dec.get(), frame.get());
@@ -136,7 +142,10 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
       }
       continue;
     }
-    if (r < 0) break;
+    if (r < 0) {
+      ended = true;
+      break;
+    }
     const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
                                                                        : frame->pts;
     const int64_t t = ts != AV_NOPTS_VALUE ? orvi_pts(p, st->time_base, ts) : next;
@@ -148,7 +157,10 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
       av_frame_unref(frame.get());
     }
   }
-  if (!found) return ORVI_ERR_DECODER;
+  if (!found)
+    return orvi_set_err(p, ORVI_ERR_DECODER, ended ? "grab: the stream ends before %.3f s"
+                                                   : "grab: no frame at or after %.3f s within the decoding bounds",
+                        static_cast<double>(at) / ORVI_TICKS);
 
   orvi_sws_ptr sws(orvi_grab_scaler(frame.get(), width, height, AV_PIX_FMT_RGBA));
   if (!sws) return orvi_set_err(p, ORVI_ERR_DECODER, "grab: swscale");
@@ -279,7 +291,7 @@ ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int he
   if (!p->fmt) return ORVI_ERR_INVALID;
   if (!has_video(p)) return orvi_set_err(p, ORVI_ERR_RANGE, "grab: no video stream");
   int bytes = 0;
-  if (!resolve_size(p, &width, &height, &bytes)) return ORVI_ERR_OPEN;
+  if (int r = resolve_size(p, &width, &height, &bytes)) return r;
   if (!out || out_size < bytes) return bytes;
   if (at_ticks < 0) at_ticks = orvi_clock_now(p);
   int r = grab_into(p, at_ticks, width, height, out, bytes);
@@ -294,7 +306,7 @@ ORVI_API int orvi_grab_frame_to_file(orvi_player *p, int64_t at_ticks, int width
   if (!path || !p->fmt) return ORVI_ERR_INVALID;
   if (!has_video(p)) return orvi_set_err(p, ORVI_ERR_RANGE, "grab: no video stream");
   int w = width, h = height, bytes = 0;
-  if (!resolve_size(p, &w, &h, &bytes)) return ORVI_ERR_OPEN;
+  if (int r = resolve_size(p, &w, &h, &bytes)) return r;
   if (orvi_tools_same_file(path, p->fmt->url))
     return orvi_set_err(p, ORVI_ERR_INVALID, "grab: %s is the source", path);
   std::unique_ptr<uint8_t, av_free_bytes> rgba(static_cast<uint8_t *>(av_malloc(static_cast<size_t>(bytes))));

@@ -50,7 +50,7 @@ TEST_F(CliTools, GrabFailures) {
       {{"grab", fixture("av.mkv"), "0", missing_dir}, 1,
        "orvi grab: " + fixture("av.mkv") + " at 0.000 s: cannot write " + missing_dir + "\n"},
       {{"grab", fixture("av.mkv"), "60", out("late.png")}, 1,
-       "orvi grab: " + fixture("av.mkv") + " at 60.000 s: no frame decoded at or after that time\n"},
+       "orvi grab: " + fixture("av.mkv") + " at 60.000 s: the stream ends before 60.000 s\n"},
       {{"grab", fixture("aac44_stereo.mkv"), "0", out("a.png")}, 1,
        "orvi grab: " + fixture("aac44_stereo.mkv") + " at 0.000 s: no video stream\n"},
       {{"grab", "/nonexistent/clip.mkv", "0", out("a.png")}, 1,

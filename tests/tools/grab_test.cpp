@@ -20,13 +20,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // What the ffmpeg tool makes of the frame at seconds, scaled bilinearly to
-// RGBA of the given size.
-std::vector<uint8_t> ffmpeg_rgba(const std::string &path, double seconds, int w, int h) {
+// RGBA of the given size; input options before the input.
+std::vector<uint8_t> ffmpeg_rgba(const std::string &path, double seconds, int w, int h,
+                                 const char *input_options = "") {
   char cmd[1024];
   std::snprintf(cmd, sizeof cmd,
-                "ffmpeg -nostdin -loglevel error -ss %.3f -i '%s' -frames:v 1 -sws_flags bilinear "
+                "ffmpeg -nostdin -loglevel error %s -ss %.3f -i '%s' -frames:v 1 -sws_flags bilinear "
                 "-pix_fmt rgba -s %dx%d -f rawvideo -",
-                seconds, path.c_str(), w, h);
+                input_options, seconds, path.c_str(), w, h);
   return command_bytes(cmd);
 }
 
@@ -55,6 +56,7 @@ TEST(Grab, PixelsEqualTheFfmpegToolsFrameAtTheSameTime) {
     double at;
     int w, h;          // asked for; 0 keeps the stream's own
     int want_w, want_h;
+    const char *ffmpeg_options = "";
   } cases[] = {
       {"av.mkv", 1.3, 0, 0, 160, 120},
       {"av.mkv", 0.0, 0, 0, 160, 120},
@@ -64,6 +66,10 @@ TEST(Grab, PixelsEqualTheFfmpegToolsFrameAtTheSameTime) {
       {"bt709.mkv", 0.5, 0, 0, 160, 120},
       {"bt709.mkv", 1.2, 120, 90, 120, 90},
       {"full_range.mkv", 0.8, 0, 0, 160, 120},
+      // 26 columns cropped on the left: the picture the stream means, not
+      // the decoder's wider one scaled down.
+      {"crop_left.mkv", 0.2, 0, 0, 300, 168, "-flags unaligned"},
+      {"crop_left.mkv", 0.2, 150, 84, 150, 84, "-flags unaligned"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.at));
@@ -73,7 +79,7 @@ TEST(Grab, PixelsEqualTheFfmpegToolsFrameAtTheSameTime) {
     std::vector<uint8_t> ours(static_cast<size_t>(bytes));
     ASSERT_EQ(orvi_grab_frame(p.get(), ticks(c.at), c.w, c.h, ours.data(), bytes), bytes)
         << orvi_last_error(p.get());
-    std::vector<uint8_t> theirs = ffmpeg_rgba(fixture(c.file), c.at, c.want_w, c.want_h);
+    std::vector<uint8_t> theirs = ffmpeg_rgba(fixture(c.file), c.at, c.want_w, c.want_h, c.ffmpeg_options);
     ASSERT_EQ(theirs.size(), ours.size());
     EXPECT_LE(max_difference(ours, theirs), 2);
   }
@@ -151,9 +157,9 @@ TEST(Grab, AnswersTheByteCountWithoutABufferAndDoesNothingElse) {
       {0, 7, nullptr, 0, 160 * 7 * 4},
       {-5, -5, nullptr, 0, 160 * 120 * 4},
       {23170, 23170, nullptr, 0, 2147395600},  // the largest that fits
-      {23171, 23170, nullptr, 0, -2},
-      {INT_MAX, INT_MAX, nullptr, 0, -2},
-      {INT_MAX, 1, nullptr, 0, -2},
+      {23171, 23170, nullptr, 0, -4},  // too large: an argument out of range
+      {INT_MAX, INT_MAX, nullptr, 0, -4},
+      {INT_MAX, 1, nullptr, 0, -4},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(orvi_grab_frame(p.get(), 10000000, c.w, c.h, c.out, c.out_size), c.want)
@@ -162,7 +168,9 @@ TEST(Grab, AnswersTheByteCountWithoutABufferAndDoesNothingElse) {
   EXPECT_EQ(demux_pos(p.get()), pos);
   EXPECT_EQ(orvi_source_epoch(p.get()), epoch);
   EXPECT_TRUE(rec.calls.empty()) << rec.lines()[0];
-  EXPECT_STREQ(orvi_last_error(p.get()), "");
+  EXPECT_STREQ(orvi_last_error(p.get()), "grab: 2147483647x1 is too large (at most 536870911 pixels)");
+  EXPECT_EQ(orvi_grab_frame_to_file(p.get(), 0, 100000, 100000, "/tmp/orvi-never-written.png"), -4);
+  EXPECT_STREQ(orvi_last_error(p.get()), "grab: 100000x100000 is too large (at most 536870911 pixels)");
 }
 
 TEST(Grab, RefusesWhatItCannotWorkWith) {
@@ -240,20 +248,19 @@ TEST(Grab, WhilePlayingPlaybackGoesOnFromWhereItStood) {
   EXPECT_EQ(pump_to_end(p.get(), 20000), 2);
 }
 
-TEST(Grab, BeyondTheEndFailsWithoutMessageAndStillSeeksBack) {
+TEST(Grab, BeyondTheEndSaysSoAndStillSeeksBack) {
   RecordingBackend rec;
   PlayerPtr p = open_fixture("av.mkv", nullptr, &rec.table);
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_seek(p.get(), 5000000, 0), 0);
   const int64_t landed = orvi_last_seek_landed_ticks(p.get());
-  ASSERT_EQ(orvi_select(p.get(), 99, -1, -1, -1), -6);  // leaves a message to keep
   const uint32_t epoch = orvi_source_epoch(p.get());
   std::vector<uint8_t> out(160 * 120 * 4);
   EXPECT_EQ(orvi_grab_frame(p.get(), orvi_duration_ticks(p.get()) + 10000000, 0, 0, out.data(),
                             static_cast<int>(out.size())),
             -3);
-  EXPECT_STREQ(orvi_last_error(p.get()), "stream index out of range");
-  EXPECT_EQ(orvi_last_error_code(p.get()), -6);
+  EXPECT_STREQ(orvi_last_error(p.get()), "grab: the stream ends before 3.021 s");
+  EXPECT_EQ(orvi_last_error_code(p.get()), -3);
   EXPECT_EQ(orvi_source_epoch(p.get()), epoch + 1);
   EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), landed);
   // The far end of the tick range neither overflows nor finds a frame.
