@@ -228,6 +228,57 @@ std::string clip_name(const ::testing::TestParamInfo<Clip> &i) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, NoSeekCallback, ::testing::ValuesIn(kClips), clip_name);
 
+// What reads the source elsewhere and comes back (a frame grab, the frame
+// checksums, the scan for a local source's cues) is refused there, and
+// playback goes on with the frame after the last one shown.
+TEST(NoSeekCallbackTools, WhatGoesBackIsRefusedAndPlaybackGoesOn) {
+  struct Case {
+    const char *what;
+    std::function<int(orvi_player *)> call;  // its result, or the last error's code
+    const char *message;
+  };
+  const Case cases[] = {
+      {"grab",
+       [](orvi_player *p) {
+         std::vector<uint8_t> out(32 * 24 * 4);
+         return orvi_grab_frame(p, 10000000, 32, 24, out.data(), static_cast<int>(out.size()));
+       },
+       "grab: seek failed"},
+      {"framemd5", [](orvi_player *p) { return orvi_framemd5(p, orvi_selected(p, 0), nullptr); },
+       "framemd5: the source cannot seek back"},
+      {"subtitle scan",
+       [](orvi_player *p) {
+         EXPECT_EQ(orvi_sub_count(p), 0);
+         return orvi_last_error_code(p);
+       },
+       "subtitles: the source cannot seek back to scan"},
+  };
+  const std::string path = fixture("rich.mkv");
+  const std::vector<ProbedFrame> frames = frames_shown(path);
+  ASSERT_GT(frames.size(), 20u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MemSource m = MemSource::from_file(path);
+    orvi_io io = m.io(false, true);
+    Play play(frames);
+    // A local source: its cues are scanned for, not collected as they come.
+    play.p.reset(orvi_open_io(&io, "rich.mkv", "{\"remote\":false}"));
+    ASSERT_TRUE(play.p) << orvi_last_open_error();
+    orvi_player *p = play.p.get();
+    ASSERT_EQ(orvi_install_backend(p, &play.rec.table), 0);
+    orvi_play(p);
+    ASSERT_NO_FATAL_FAILURE(play.step(10));
+    const uint32_t epoch = orvi_source_epoch(p);
+    EXPECT_EQ(c.call(p), ORVI_ERR_SEEK);
+    EXPECT_STREQ(orvi_last_error(p), c.message);
+    EXPECT_EQ(orvi_source_epoch(p), epoch);
+    ASSERT_NO_FATAL_FAILURE(play.step(5));
+    EXPECT_EQ(m.seeks, 0);
+  }
+}
+
+}  // namespace
+
 namespace {
 
 // Serves a directory over HTTP on 127.0.0.1 like a server that ignores
