@@ -451,6 +451,9 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
 // anything changes.
 
 constexpr int kMaxReadOn = 200000;  // packets read past on the way to a target
+// Video packets held while no key frame starts the video afresh (a stream
+// without time stamps, or with few key frames): then decoding goes on.
+constexpr size_t kMaxHeldVideo = 4096;
 
 // A packet's time, from its pts, else its dts; INT64_MIN without either.
 int64_t packet_time(const orvi_player *p, const orvi_stream *s, const AVPacket *pkt) {
@@ -496,15 +499,16 @@ struct ReadOn {
   int64_t key_by;  // a key frame at or before it starts the video afresh
   int64_t started = orvi_now_ns();
   std::deque<orvi_packet_ptr> video;
-  bool restart = false;  // video.front() is such a key frame
-  bool passed = false;   // a video packet decodes after the target
-  bool at_end = false;   // the source is read to its end (or fails)
+  bool restart = false;   // video.front() is such a key frame
+  bool skipping = true;   // not yet decoding: a key frame may still restart it
+  bool passed = false;    // a video packet decodes after the target
+  bool at_end = false;    // the source is read to its end (or fails)
 
   bool out_of_time() const { return orvi_now_ns() - started > kMaxDecodeNs; }
 
   void take_video(orvi_packet_ptr pkt) {
     const int64_t at = packet_time(p, v, pkt.get());
-    if ((pkt->flags & AV_PKT_FLAG_KEY) && at != INT64_MIN && at <= key_by) {
+    if (skipping && (pkt->flags & AV_PKT_FLAG_KEY) && at != INT64_MIN && at <= key_by) {
       video.clear();
       restart = true;
     }
@@ -547,9 +551,10 @@ struct ReadOn {
   void skip() {
     if (!v && !a) return;
     for (int n = 0; n < kMaxReadOn && !out_of_time(); ++n) {
-      if (v ? passed : audio_reaches()) return;
-      if (!read_one()) return;
+      if (v ? passed || video.size() >= kMaxHeldVideo : audio_reaches()) break;
+      if (!read_one()) break;
     }
+    skipping = false;
   }
 };
 

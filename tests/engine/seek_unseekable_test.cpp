@@ -40,6 +40,7 @@ struct Clip {
 const Clip kClips[] = {
     {"seek3.mkv", true}, {"vp9.webm", false}, {"seek3.ts", true},  {"seek3_hevc.ts", true}, {"seek3.ogv", true},
     {"seek3_b.avi", true}, {"seek3.mpg", true}, {"seek3.flv", true},
+    {"raw.h264", false},  // no time stamps: decoded on from where it is
 };
 
 // A seek to just before frame `at` (a share of the clip's frames; 1.0 is
