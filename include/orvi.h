@@ -139,7 +139,8 @@ typedef struct orvi_io {
   int (*read)(void *opaque, uint8_t *buf, int size);
   /** Optional. New position, negative on failure. whence is SEEK_SET (0),
    *  SEEK_CUR (1) or SEEK_END (2), possibly with AVSEEK_FORCE added. Without
-   *  it the source is read once from start to end and every seek fails. */
+   *  it the source is read once from start to end: a seek ahead reads on, one
+   *  back fails (see orvi_seek). */
   int64_t (*seek)(void *opaque, int64_t offset, int whence);
   /** Optional. Total size in bytes, negative when unknown. */
   int64_t (*size)(void *opaque);
@@ -593,7 +594,13 @@ ORVI_API int64_t orvi_clock_now(orvi_player *p);
  *  whose time is at or after the target less half a frame (the frame that
  *  is showing at the target, when one starts just before it). Flushes
  *  queues, decoders and the backend's audio (see orvi_backend for the slots)
- *  and raises the epoch. -7 when the demuxer cannot seek. */
+ *  and raises the epoch. -7 when the demuxer cannot seek.
+ *  A source that cannot seek back (orvi_io without seek, a pipe, HTTP from a
+ *  server that ignores byte ranges) is read on to a target ahead; a fast seek
+ *  whose key frame has already been read lands on the frame at the target.
+ *  A target that playback has passed fails with -7 ("seek: the source cannot
+ *  seek back") and changes nothing. orvi_last_seek_landed_ticks is the frame
+ *  shown first afterwards. */
 ORVI_API int32_t orvi_seek(orvi_player *p, int64_t target_ticks, int32_t fast);
 /** Drops everything buffered without moving the demuxer; raises the epoch. */
 ORVI_API int32_t orvi_flush(orvi_player *p);

@@ -167,7 +167,9 @@ void orvi_close_streams(orvi_player *p);
 // elementary stream, without time stamps to seek by, goes back to its first
 // byte.
 int orvi_rewind_to_start(orvi_player *p);
-// False for a host source without a seek callback: it cannot go back (a seek
-// inside FFmpeg's read buffer may seem to work there, and then join data from
-// two places).
-inline bool orvi_can_seek_back(const orvi_player *p) { return !p->avio || p->io.seek; }
+// False for a source that cannot go back: a host source without a seek
+// callback (a seek inside FFmpeg's read buffer may seem to work there, and
+// then join data from two places), or one that FFmpeg reads as a stream (a
+// pipe, an HTTP server that ignores byte ranges). Demuxers seek such sources
+// wrongly without saying so: a seek there reads on instead (seek.cpp).
+bool orvi_can_seek_back(const orvi_player *p);

@@ -92,7 +92,9 @@ void hdr_pass(orvi_player *p) {
   bool needed = false;
   for (int i = 0; i < p->nb_streams; ++i)
     if (hdr_pass_wants(p->streams[i])) needed = true;
-  if (!needed) return;
+  // What it reads could not be read again: the metadata comes with the
+  // frames as they play.
+  if (!needed || !orvi_can_seek_back(p)) return;
   orvi_packet_ptr pkt(av_packet_alloc());
   orvi_frame_ptr frame(av_frame_alloc());
   if (!pkt || !frame) return;
@@ -320,14 +322,23 @@ int rewind_by_time(orvi_player *p) {
 
 }  // namespace
 
+bool orvi_can_seek_back(const orvi_player *p) {
+  if (p->avio) return p->io.seek != nullptr;
+  // A demuxer without a byte stream of its own (RTSP) seeks through its
+  // protocol.
+  return !p->fmt || !p->fmt->pb || (p->fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+}
+
 int orvi_rewind_to_start(orvi_player *p) {
   if (!p || !p->fmt) return ORVI_ERR_INVALID;
+  // The demuxer would report a rewind it did not make.
+  if (!orvi_can_seek_back(p)) return ORVI_ERR_SEEK;
   if (rewind_by_time(p) == 0) return 0;
   // A raw elementary stream has no time stamps to seek by (and no index):
   // its start is its first byte.
   AVFormatContext *fmt = p->fmt;
   // Only a source that really seeks.
-  if (!fmt->pb || !(fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) || !orvi_can_seek_back(p) ||
+  if (!fmt->pb || !(fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) ||
       (fmt->iformat && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)))
     return ORVI_ERR_SEEK;
   return av_seek_frame(fmt, -1, fmt->skip_initial_bytes, AVSEEK_FLAG_BYTE) < 0 ? ORVI_ERR_SEEK : 0;

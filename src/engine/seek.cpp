@@ -1,5 +1,6 @@
 // Seeking, with the forward decode of an accurate seek, and flushing.
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -441,7 +442,287 @@ int64_t decode_forward(orvi_player *p, orvi_stream *v, int64_t target, bool fast
   return forward_pass(p, v, target, fast, false, &redo);
 }
 
+// ---- A source that cannot seek back ------------------------------------------
+//
+// Its demuxer is never sought: where the I/O layer cannot follow a move,
+// FFmpeg's demuxers may report success from where they stand (Matroska) or
+// read on from the wrong place (MP4). A target ahead is reached by reading
+// on from where playback is; one that playback has passed is refused before
+// anything changes.
+
+constexpr int kMaxReadOn = 200000;  // packets read past on the way to a target
+// Video packets held while no key frame starts the video afresh (a stream
+// without time stamps, or with few key frames): then decoding goes on.
+constexpr size_t kMaxHeldVideo = 4096;
+
+// A packet's time, from its pts, else its dts; INT64_MIN without either.
+int64_t packet_time(const orvi_player *p, const orvi_stream *s, const AVPacket *pkt) {
+  const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+  return ts == AV_NOPTS_VALUE ? INT64_MIN : orvi_pts(p, s->st->time_base, ts);
+}
+
+// Its decode time, from its dts, else its pts.
+int64_t packet_decode_time(const orvi_player *p, const orvi_stream *s, const AVPacket *pkt) {
+  const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+  return ts == AV_NOPTS_VALUE ? INT64_MIN : orvi_pts(p, s->st->time_base, ts);
+}
+
+// The earliest time the video can still show: the frame waiting, else the
+// one after the last decoded. INT64_MIN when nothing was decoded yet.
+int64_t video_position(const orvi_stream *v) {
+  if (v->cur_frame || v->hw_frame_held) return v->cur_pts;
+  return v->has_next ? v->next_pts : INT64_MIN;
+}
+
+// The earliest time of the audio not yet given to the decoder (what the
+// decoder holds is dropped by the seek), INT64_MIN when nothing was read.
+int64_t audio_position(const orvi_player *p, const orvi_stream *a) {
+  if (orvi_q_depth(&a->q) > 0) return packet_time(p, a, a->q.items[a->q.head]);
+  if (p->pending_packet && p->pending_packet->stream_index == a->index) return packet_time(p, a, p->pending_packet);
+  if (const AVFrame *f = a->cur_frame) {
+    const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    if (ts == AV_NOPTS_VALUE || f->sample_rate <= 0) return INT64_MAX;
+    return orvi_add_ticks(orvi_pts(p, a->st->time_base, ts), av_rescale(f->nb_samples, ORVI_TICKS, f->sample_rate));
+  }
+  return p->audio_end_ticks > 0 ? p->audio_end_ticks : INT64_MIN;
+}
+
+// The packets of one seek by reading on: the video's not yet decoded, in
+// order (those queued first), and the audio kept in its queue.
+struct ReadOn {
+  ReadOn(orvi_player *player, orvi_stream *video_stream, orvi_stream *audio_stream, int64_t t, int64_t key)
+      : p(player), v(video_stream), a(audio_stream), target(t), key_by(key) {}
+  orvi_player *p;
+  orvi_stream *v;  // the video stream, or nullptr
+  orvi_stream *a;  // the audio stream, or nullptr
+  int64_t target;
+  int64_t key_by;  // a key frame at or before it starts the video afresh
+  int64_t started = orvi_now_ns();
+  std::deque<orvi_packet_ptr> video;
+  bool restart = false;   // video.front() is such a key frame
+  bool skipping = true;   // not yet decoding: a key frame may still restart it
+  bool passed = false;    // a video packet decodes after the target
+  bool at_end = false;    // the source is read to its end (or fails)
+
+  bool out_of_time() const { return orvi_now_ns() - started > kMaxDecodeNs; }
+
+  void take_video(orvi_packet_ptr pkt) {
+    const int64_t at = packet_time(p, v, pkt.get());
+    if (skipping && (pkt->flags & AV_PKT_FLAG_KEY) && at != INT64_MIN && at <= key_by) {
+      video.clear();
+      restart = true;
+    }
+    const int64_t dts = packet_decode_time(p, v, pkt.get());
+    if (dts != INT64_MIN && dts > target) passed = true;
+    video.push_back(std::move(pkt));
+  }
+
+  void take(orvi_packet_ptr pkt) {
+    if (v && pkt->stream_index == v->index) {
+      take_video(std::move(pkt));
+    } else if (a && pkt->stream_index == a->index) {
+      keep_audio(a, pkt.get());
+    }
+  }
+
+  // One more packet from the demuxer; false at its end or on a read error.
+  bool read_one() {
+    if (at_end) return false;
+    orvi_packet_ptr pkt(av_packet_alloc());
+    if (!pkt || av_read_frame(p->fmt, pkt.get()) < 0) {
+      at_end = true;
+      return false;
+    }
+    take(std::move(pkt));
+    return true;
+  }
+
+  // The audio kept reaches past the target.
+  bool audio_reaches() const {
+    const int32_t n = orvi_q_depth(&a->q);
+    if (n == 0) return false;
+    const AVPacket *last = a->q.items[a->q.count - 1];
+    const int64_t at = packet_time(p, a, last);
+    return at != INT64_MIN && orvi_add_ticks(at, orvi_ts(a->st->time_base, last->duration)) > target;
+  }
+
+  // Reads on without decoding until the video passes the target (or the
+  // audio, without video, reaches it).
+  void skip() {
+    if (!v && !a) return;
+    for (int n = 0; n < kMaxReadOn && !out_of_time(); ++n) {
+      if (v ? passed || video.size() >= kMaxHeldVideo : audio_reaches()) break;
+      if (!read_one()) break;
+    }
+    skipping = false;
+  }
+};
+
+// Decodes the video from where reading on left it to the first frame at or
+// after target - H; in a fast seek that starts afresh at a key frame, to
+// that key frame. When time runs out the frame at hand is taken. Returns the
+// landing, or INT64_MIN when no frame came.
+int64_t decode_on(ReadOn &r, bool fast) {
+  orvi_player *p = r.p;
+  orvi_stream *v = r.v;
+  const int64_t low = orvi_add_ticks(r.target, -half_frame(v->st));
+  if (v->cur_frame) {
+    if (v->cur_pts >= low) return v->cur_pts;
+    av_frame_free(&v->cur_frame);
+  }
+  orvi_frame_ptr frame(av_frame_alloc());
+  if (!frame) return INT64_MIN;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    int rr = avcodec_receive_frame(v->dec_ctx, frame.get());
+    if (rr == AVERROR(EAGAIN)) {
+      if (r.video.empty() && !r.read_one()) {
+        if (v->drain_sent) return INT64_MIN;
+        // The last frames come out only when the decoder is drained.
+        (void)avcodec_send_packet(v->dec_ctx, nullptr);
+        v->drain_sent = 1;
+        continue;
+      }
+      if (r.video.empty()) continue;
+      orvi_packet_ptr pkt = std::move(r.video.front());
+      r.video.pop_front();
+      if (!orvi_video_skips(v, pkt.get())) (void)avcodec_send_packet(v->dec_ctx, pkt.get());
+      continue;
+    }
+    if (rr == AVERROR_EOF) return INT64_MIN;
+    if (rr < 0) {
+      orvi_set_err_av(p, ORVI_ERR_DECODER, rr, "avcodec_receive_frame");
+      return INT64_MIN;
+    }
+    const int64_t at = orvi_video_frame_time(p, v, frame.get());
+    const int64_t dur = orvi_frame_duration(frame.get());
+    v->cur_dur = dur > 0 ? orvi_ts(v->st->time_base, dur) : orvi_video_frame_ticks(v);
+    v->next_pts = orvi_add_ticks(at, v->cur_dur);
+    v->has_next = 1;
+    if (!(fast && r.restart) && at < low && !r.out_of_time() && pass + 1 < kMaxPasses) {
+      av_frame_unref(frame.get());
+      continue;
+    }
+    v->cur_frame = frame.release();
+    v->cur_pts = at;
+    return at;
+  }
+  return INT64_MIN;
+}
+
+// Drops what a stream holds except its queued packets.
+void reset_keeping_queue(orvi_player *p, orvi_stream *s) {
+  std::vector<orvi_packet_ptr> kept;
+  while (AVPacket *pkt = orvi_q_pop(&s->q)) kept.emplace_back(pkt);
+  reset_stream(p, s, true);
+  for (const orvi_packet_ptr &pkt : kept) (void)orvi_q_push_over(&s->q, pkt.get());
+}
+
 }  // namespace
+
+// The state a seek starts output from: audio, passthrough, subtitles and
+// the clock at t; the epoch raised.
+static void restart_output(orvi_player *p, int64_t t) {
+  p->eof = 0;
+  p->audio_clock_valid = 0;
+  p->audio_end_ticks = 0;
+  p->audio_block_ticks = 0;
+  p->audio_ended = 0;
+  p->audio_draining = 0;
+  p->audio_waiting = 0;
+
+  orvi_be_call(p, &orvi_backend::audio_flush, 0);
+  if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, t);
+  if (p->sel_audio >= 0) orvi_pt_reset(p, &p->streams[p->sel_audio]);
+  orvi_more_on_seek(p);
+
+  orvi_be_call(p, &orvi_backend::subtitle_clear, 0);
+  p->overlay_shown = 0;
+  p->last_cue[0] = p->last_cue[1] = -1;
+
+  p->anchor_ticks = t;
+  p->anchor_ns = orvi_now_ns();
+  // A video-driven clock anchors again to the first frame after the seek.
+  p->presented_since_seek = 0;
+}
+
+// Playback goes on from the landing.
+static void land_at(orvi_player *p, int64_t t, int64_t *landed) {
+  p->anchor_ticks = t;
+  p->anchor_ns = orvi_now_ns();
+  p->last_seek_landed_ticks = t;
+  // The sound starts with the picture, at the landing.
+  p->sound_from_ticks = t;
+  p->sound_from_set = 1;
+  if (landed) *landed = t;
+}
+
+// orvi_seek_common for a source that cannot seek back.
+static int seek_reading_on(orvi_player *p, int64_t t, bool fast, int64_t *landed) {
+  orvi_stream *v = orvi_live_video(p);
+  orvi_stream *cover = v && orvi_stream_is_cover(v) ? v : nullptr;
+  if (cover) v = nullptr;
+  orvi_stream *a = orvi_live_audio(p);
+  if (v && orvi_decoder_open(p, v, 0) != 0) v = nullptr;
+  const bool decoding = v && v->software && v->dec_ctx;
+
+  // Refused when what the target needs has been read and dropped: a frame
+  // already passed lies at or after target - H, or the sound at the target
+  // went to the decoder.
+  bool passed = false;
+  if (v) {
+    const int64_t from = video_position(v);
+    passed = from != INT64_MIN && orvi_add_ticks(t, half_frame(v->st)) <= from;
+  } else {
+    const int64_t from = a ? audio_position(p, a) : orvi_clock_now(p);
+    passed = from != INT64_MIN && t < from;
+  }
+  if (passed) return orvi_set_err(p, ORVI_ERR_SEEK, "seek: the source cannot seek back");
+
+  // An accurate landing starts afresh only at a key frame at or before
+  // target - H: the frames leading the one after may be the landing.
+  ReadOn r(p, v, a, t, v && !fast ? orvi_add_ticks(t, -half_frame(v->st)) : t);
+  orvi_packet_ptr pending(p->pending_packet);
+  p->pending_packet = nullptr;
+  if (v) {
+    while (AVPacket *pkt = orvi_q_pop(&v->q)) r.take_video(orvi_packet_ptr(pkt));
+  }
+  for (int i = 0; i < p->nb_streams; ++i) {
+    orvi_stream *s = &p->streams[i];
+    if (s == a) reset_keeping_queue(p, s);
+    else if (s != v) reset_stream(p, s, true);
+  }
+  // The next packet read comes after every one queued.
+  if (pending) r.take(std::move(pending));
+  restart_output(p, t);
+
+  r.skip();
+  int64_t at = t;
+  if (v) {
+    if (r.restart) {
+      reset_stream(p, v, true);
+    } else {
+      v->starving = 0;
+      v->ended = 0;
+    }
+    if (decoding) {
+      const int64_t frame_at = decode_on(r, fast);
+      if (frame_at != INT64_MIN) at = frame_at;
+    }
+    for (const orvi_packet_ptr &pkt : r.video) (void)orvi_q_push_over(&v->q, pkt.get());
+  }
+  if (cover && cover->st->attached_pic.data) (void)orvi_q_push_over(&cover->q, &cover->st->attached_pic);
+  if (a) {
+    const AVCodecParameters *par = a->st->codecpar;
+    // Opus's decoder needs its pre-roll (80 ms) before the sound starts.
+    const int64_t preroll = !v && a->pt_state != 2 && par->seek_preroll > 0 && par->sample_rate > 0
+                                ? av_rescale(par->seek_preroll, ORVI_TICKS, par->sample_rate)
+                                : 0;
+    trim_audio(p, a, orvi_sub_ticks(at, preroll));
+  }
+  p->eof = r.at_end ? 1 : 0;
+  land_at(p, at, landed);
+  return 0;
+}
 
 int seek_demux_and_flush(orvi_player *p, int64_t target, int64_t back_off) {
   int64_t s = target - back_off;
@@ -471,31 +752,13 @@ int orvi_seek_common(orvi_player *p, int64_t target, int32_t fast, int64_t *land
   if (t < 0) t = 0;
   else if (p->duration_ticks > 0 && t > p->duration_ticks) t = p->duration_ticks;
 
+  if (!orvi_can_seek_back(p)) return seek_reading_on(p, t, fast != 0, landed);
+
   int r = seek_demux_and_flush(p, t, 0);
   if (r != 0) return r;
 
-  p->eof = 0;
-  p->audio_clock_valid = 0;
-  p->audio_end_ticks = 0;
-  p->audio_block_ticks = 0;
-  p->audio_ended = 0;
-  p->audio_draining = 0;
-  p->audio_waiting = 0;
   av_packet_free(&p->pending_packet);
-
-  orvi_be_call(p, &orvi_backend::audio_flush, 0);
-  if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, t);
-  if (p->sel_audio >= 0) orvi_pt_reset(p, &p->streams[p->sel_audio]);
-  orvi_more_on_seek(p);
-
-  orvi_be_call(p, &orvi_backend::subtitle_clear, 0);
-  p->overlay_shown = 0;
-  p->last_cue[0] = p->last_cue[1] = -1;
-
-  p->anchor_ticks = t;
-  p->anchor_ns = orvi_now_ns();
-  // A video-driven clock anchors again to the first frame after the seek.
-  p->presented_since_seek = 0;
+  restart_output(p, t);
 
   orvi_stream *v = orvi_live_video(p);
   // An attached picture is not decoded forward: the seek is an audio seek,
@@ -506,13 +769,7 @@ int orvi_seek_common(orvi_player *p, int64_t target, int32_t fast, int64_t *land
     settle_audio(p, a, v, t);
   }
 
-  p->anchor_ticks = t;
-  p->anchor_ns = orvi_now_ns();
-  p->last_seek_landed_ticks = t;
-  // The sound starts with the picture, at the landing.
-  p->sound_from_ticks = t;
-  p->sound_from_set = 1;
-  if (landed) *landed = t;
+  land_at(p, t, landed);
   return 0;
 }
 

@@ -201,6 +201,9 @@ int32_t orvi_subs_load(orvi_player *p, orvi_stream *s) {
   p->subs_scanned = 1;
   p->last_cue[0] = p->last_cue[1] = -1;
   if (p->nb_streams == 0 || !p->fmt) return 0;
+  // The scan reads the source from its start and comes back; a source read
+  // once would play on from its end.
+  if (!orvi_can_seek_back(p)) return orvi_set_err(p, ORVI_ERR_SEEK, "subtitles: the source cannot seek back to scan");
 
   ScanDecoder decoders[ORVI_MAX_STREAMS];
   int nb = 0;

@@ -143,6 +143,8 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   orvi_stream *s = &p->streams[index];
   if (s->kind != ORVI_KIND_VIDEO || !s->st || !p->fmt)
     return orvi_set_err(p, ORVI_ERR_INVALID, "framemd5: stream %d is not video", index);
+  // The checksums start at the first frame: a source read once cannot go back there.
+  if (!orvi_can_seek_back(p)) return orvi_set_err(p, ORVI_ERR_SEEK, "framemd5: the source cannot seek back");
   Converter conv;
   if (pix_fmt && *pix_fmt) {
     conv.to = av_get_pix_fmt(pix_fmt);

@@ -294,6 +294,9 @@ ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int he
   if (int r = resolve_size(p, &width, &height, &bytes)) return r;
   if (!out || out_size < bytes) return bytes;
   if (at_ticks < 0) at_ticks = orvi_clock_now(p);
+  // The grab reads elsewhere in the source and seeks playback back: refused
+  // before it moves anything where there is no way back.
+  if (!orvi_can_seek_back(p)) return orvi_set_err(p, ORVI_ERR_SEEK, "grab: seek failed");
   int r = grab_into(p, at_ticks, width, height, out, bytes);
   restore_position(p);
   return r;

@@ -185,22 +185,28 @@ TEST(Seek, SeekResetsTheEngine) {
 }
 
 TEST(Seek, FailureChangesNothing) {
-  // Without a host seek the demuxer cannot move: MPEG-TS seeks by reading
-  // time stamps at other places of the source, which all fail.
+  // Without a host seek the source cannot go back: a target ahead is read
+  // on to, one that playback has passed is refused.
   MemSource m = MemSource::from_file(fixture("seek.ts"));
   orvi_io io = m.io(false, false);
   RecordingBackend rec;
   PlayerPtr p(orvi_open_io(&io, "seek.ts", nullptr));
   ASSERT_TRUE(p) << orvi_last_open_error();
   ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
+  ASSERT_EQ(orvi_seek(p.get(), 30000000, 0), 0) << orvi_last_error(p.get());
+  const int64_t landed = orvi_last_seek_landed_ticks(p.get());
+  EXPECT_GE(landed, 30000000 - 200000);
   rec.clear();
-  EXPECT_EQ(orvi_seek(p.get(), 30000000, 0), -7);
+  EXPECT_EQ(orvi_seek(p.get(), 10000000, 0), -7);
   EXPECT_EQ(orvi_last_error_code(p.get()), -7);
-  EXPECT_EQ(std::string(orvi_last_error(p.get())).rfind("av_seek_frame: ", 0), 0u)
-      << orvi_last_error(p.get());
-  EXPECT_EQ(orvi_source_epoch(p.get()), 0u);
-  EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), 0);
+  EXPECT_STREQ(orvi_last_error(p.get()), "seek: the source cannot seek back");
+  EXPECT_EQ(orvi_source_epoch(p.get()), 1u);
+  EXPECT_EQ(orvi_last_seek_landed_ticks(p.get()), landed);
   EXPECT_EQ(rec.count("audio_flush"), 0);
+  // The frame landed on still comes first.
+  for (int i = 0; i < 50 && rec.present_pts.empty(); ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
+  ASSERT_FALSE(rec.present_pts.empty());
+  EXPECT_EQ(rec.present_pts[0], landed);
 }
 
 TEST(Seek, MissingOrClosed) {
