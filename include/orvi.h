@@ -684,11 +684,17 @@ ORVI_API int orvi_fake_counters(orvi_player *p, int *frames, int *dropped,
 /* Offline tools                                                             */
 /* ------------------------------------------------------------------------ */
 
-/** Decodes the frame at or after at_ticks (negative: the clock) of the
- *  selected video stream as RGBA, scaled to width x height (0 or less: the
- *  stream's own), into out. Answers the byte count w*h*4, having written it
- *  only when out holds that much; negative on failure. The playback position
- *  is restored by a seek. */
+/** Decodes the first frame of the selected video stream whose time is at or
+ *  after at_ticks (negative: the clock), strictly: unlike orvi_seek there is
+ *  no half-frame allowance, so a frame that starts just before at_ticks is
+ *  not the one grabbed. Converts it to RGBA with FFmpeg's bilinear scaler
+ *  (the frame's own matrix and range), scaled to width x height: each of
+ *  them 0 or less takes the stream's own, on its own (no aspect ratio is
+ *  kept: 320 x 0 of a 1280 x 720 stream is 320 x 720). Writes it into out,
+ *  rows of exactly width * 4 bytes. Answers the byte count w*h*4, having
+ *  written it only when out holds that much; negative on failure, the reason
+ *  in orvi_last_error (-4 when w*h*4 exceeds INT_MAX, -2 when no size can be
+ *  had). The playback position is restored by a seek. */
 ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int height,
                              uint8_t *out, int out_size);
 /** Writes the frame (as orvi_grab_frame) to path as PNG (result 1), or as
@@ -697,7 +703,8 @@ ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int he
 ORVI_API int orvi_grab_frame_to_file(orvi_player *p, int64_t at_ticks, int width,
                                      int height, const char *path);
 /** Hashes every frame of video stream `stream`, converted to pix_fmt (NULL or
- *  "": the stream's own), into the text `ffmpeg -i FILE -f framemd5 -` writes:
+ *  "": the stream's own; converted with FFmpeg's bilinear scaler and the
+ *  frame's matrix and range), into the text `ffmpeg -i FILE -f framemd5 -` writes:
  *  times in one frame of the rate FFmpeg guesses for the stream (1/25 without
  *  one), the first frame's size, the aspect ratio (0/1 when unknown) and the
  *  version of the libavformat linked. 0, or 2 when no frame was hashed;
