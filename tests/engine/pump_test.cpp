@@ -14,6 +14,7 @@ extern "C" {
 #include "support/mem_source.h"
 #include "support/player.h"
 #include "support/recording_backend.h"
+#include "support/sleep_log.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ TEST(Pump, NothingSelectedReadsNothing) {
   ASSERT_TRUE(p);
   p->sel_video = p->sel_audio = -1;
   int64_t pos = avio_tell(p->fmt->pb);
-  int64_t t0 = orvi_now_ns();
+  SleepLog slept;
   EXPECT_EQ(orvi_pump(p.get(), 0), 2);
   EXPECT_EQ(orvi_pump(p.get(), 50), 2);
-  EXPECT_LT(orvi_now_ns() - t0, 40000000);
+  EXPECT_EQ(slept.count(), 0);
   EXPECT_EQ(avio_tell(p->fmt->pb), pos);
   EXPECT_EQ(p->eof, 0);
 }
@@ -129,11 +130,16 @@ TEST(Pump, IdleBudgetSleepsAndReturnsNothingDue) {
   p->anchor_ticks = -kFar;
   while (orvi_pump(p.get(), 0) == 0) {
   }
+  SleepLog slept;
   int64_t t0 = orvi_now_ns();
   EXPECT_EQ(orvi_pump(p.get(), 20), 1);
   int64_t took = orvi_now_ns() - t0;
   EXPECT_GE(took, 20000000);
-  EXPECT_LT(took, 1000000000);
+  // In steps of at most 5 ms, never beyond the budget: a sleep can only last
+  // longer than asked, so each step asks for what is left at most.
+  EXPECT_GE(slept.count(), 1);
+  EXPECT_LE(slept.longest_ns(), 5000000);
+  EXPECT_LE(slept.total_ns(), 20000000);
 }
 
 // Plays a whole clip through the recording backend, whose clock is the end
