@@ -89,10 +89,10 @@ TEST(FarTimes, ATimeStampJumpPlaysThrough) {
 // ahead is measured on the audio heard, so a delay beyond that lead does not
 // shut the audio out for good.
 TEST(FarTimes, AnAudioDelayBeyondTheLeadPlaysOn) {
-  PlayerPtr p = open_fixture("av.mkv", R"({"drop_ms":1000})");
+  PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_set_audio_delay(p.get(), 5000000), 0);  // 0.5 s
-  FakePlay r = play_through_fake(p.get(), 8);
+  FakePlay r = play_through_fake(p.get());
   ASSERT_EQ(r.result, 2);
   EXPECT_EQ(r.presented, ffprobe_frames(fixture("av.mkv"), 0));
   EXPECT_EQ(r.audio_writes, ffprobe_frames(fixture("av.mkv"), 1));

@@ -61,13 +61,12 @@ TEST_P(Interleave, PlaysToTheEnd) {
   ASSERT_GT(frames, 0);
   ASSERT_GT(audio_frames, 0);
 
-  // The system clock takes over where the audio ends or is late: played
-  // faster, with a late limit that a loaded machine cannot trip.
-  const bool real_time = c.want == Want::kAudioLate || c.late == AVMEDIA_TYPE_UNKNOWN;
-  PlayerPtr p(orvi_open_path(path.c_str(), real_time ? R"({"drop_ms":1000})" : nullptr));
+  // The system clock takes over where the audio ends or is late: the
+  // stepped one, so what is late depends on the clip alone.
+  PlayerPtr p(orvi_open_path(path.c_str(), nullptr));
   ASSERT_TRUE(p);
   p->hold_max_ticks = c.hold_max_ticks;
-  FakePlay r = play_through_fake(p.get(), real_time ? 8.0 : 1.0);
+  FakePlay r = play_through_fake(p.get());
   EXPECT_TRUE(r.errors.empty()) << r.errors[0].second;
   ASSERT_EQ(r.result, 2) << orvi_last_error(p.get());
   EXPECT_EQ(r.presented + r.dropped, frames);

@@ -69,8 +69,6 @@ constexpr int kAll = -2;   // what ffprobe decodes
 struct Case {
   const char *name;
   Make make;
-  const char *config;
-  double rate;         // of the system clock, where it drives the end
   const char *fake;    // the fake's options
   int error;           // the one error the pump reports, 0 none
   const char *message; // its message's beginning
@@ -84,42 +82,42 @@ constexpr int kMoreThanAll = -3;
 
 const Case kCases[] = {
     // A read error ends reading, is reported once, and what was queued plays.
-    {"read_error", fixture_file("garbage_bintext.bin"), nullptr, 1, nullptr, -11,
+    {"read_error", fixture_file("garbage_bintext.bin"), nullptr, -11,
      "av_read_frame: Input/output error", kAll, 0, kNone},
     // Nothing to play: finished at once.
-    {"no_streams", fixture_file("no_streams.mp4"), nullptr, 1, nullptr, 0, "", kNone, 0, kNone},
+    {"no_streams", fixture_file("no_streams.mp4"), nullptr, 0, "", kNone, 0, kNone},
     // A refused packet is skipped: FLAC's last packet in NUT carries only new
     // extradata; damaged AAC packets.
-    {"flac_extradata_packet", fixture_file("ffv1_flac.nut"), nullptr, 1, nullptr, 0, "", kAll, 0, kAll},
-    {"damaged_audio_packets", damaged_audio, nullptr, 1, nullptr, 0, "", kAll, 0, kAll},
-    {"damaged_video_packets", damaged_video, nullptr, 1, nullptr, 0, "", kAll, 0, kAll},
+    {"flac_extradata_packet", fixture_file("ffv1_flac.nut"), nullptr, 0, "", kAll, 0, kAll},
+    {"damaged_audio_packets", damaged_audio, nullptr, 0, "", kAll, 0, kAll},
+    {"damaged_video_packets", damaged_video, nullptr, 0, "", kAll, 0, kAll},
     // A decoder that refuses every packet ends its stream, once.
-    {"audio_refuses_every_packet", all_audio_damaged, nullptr, 1, nullptr, -3,
+    {"audio_refuses_every_packet", all_audio_damaged, nullptr, -3,
      "stream 1: 128 packets refused in a row, the last with audio send_packet: ", 300, 0, kNone},
     // The audio decoder cannot be opened: reported once, the video plays on
     // its own clock.
-    {"audio_decoder_fails", broken_audio_config, nullptr, 1, nullptr, -3,
+    {"audio_decoder_fails", broken_audio_config, nullptr, -3,
      "stream 1: avcodec_open2: ", 300, 0, kNone},
     // Audio 1 s after the video: silence first, no frame lost. Audio 11 s
     // after: the system clock runs until it begins.
-    {"audio_1s_late", fixture_file("audio_late_1s.mkv"), nullptr, 1, nullptr, 0, "", kAll, 0, kMoreThanAll},
-    {"audio_11s_late", fixture_file("audio_late_11s.mkv"), R"({"drop_ms":1000})", 8, nullptr, 0, "", kAll, 0,
+    {"audio_1s_late", fixture_file("audio_late_1s.mkv"), nullptr, 0, "", kAll, 0, kMoreThanAll},
+    {"audio_11s_late", fixture_file("audio_late_11s.mkv"), nullptr, 0, "", kAll, 0,
      kAll, true},
     // Audio that ends before the video: the end comes once the last frame
     // has been presented.
-    {"audio_ends_1s_early", fixture_file("short_audio.mkv"), R"({"drop_ms":1000})", 8, nullptr, 0, "", kAll, 0,
+    {"audio_ends_1s_early", fixture_file("short_audio.mkv"), nullptr, 0, "", kAll, 0,
      kAll},
-    {"twelve_seconds", fixture_file("interleave.mkv"), nullptr, 1, nullptr, 0, "", kAll, 0, kAll},
+    {"twelve_seconds", fixture_file("interleave.mkv"), nullptr, 0, "", kAll, 0, kAll},
     // Frames without time stamps: raw H.264, and the last frame of MPEG-4
     // with B-frames in AVI.
-    {"raw_h264", fixture_file("raw.h264"), nullptr, 1, nullptr, 0, "", kAll, 0, kNone},
-    {"mpeg4_b_frames_avi", fixture_file("mpeg4_b.avi"), nullptr, 1, nullptr, 0, "", kAll, 0, kNone},
+    {"raw_h264", fixture_file("raw.h264"), nullptr, 0, "", kAll, 0, kNone},
+    {"mpeg4_b_frames_avi", fixture_file("mpeg4_b.avi"), nullptr, 0, "", kAll, 0, kNone},
     // 8 kHz audio in packets of 4,096 samples.
-    {"low_rate_audio", fixture_file("u8_8k.wav"), nullptr, 1, nullptr, 0, "", kNone, 0, kAll},
+    {"low_rate_audio", fixture_file("u8_8k.wav"), nullptr, 0, "", kNone, 0, kAll},
     // An MP3 with a cover: the picture once, the sound whole.
-    {"cover_picture", fixture_file("seek3_cover.mp3"), nullptr, 1, nullptr, 0, "", 1, 0, kAll},
+    {"cover_picture", fixture_file("seek3_cover.mp3"), nullptr, 0, "", 1, 0, kAll},
     // One frame 6,553 s beyond the end: dropped once the source is read.
-    {"far_time_stamp", fixture_file("ctts_far.mp4"), R"({"drop_ms":1000})", 8, nullptr, 0, "", 49, 1, kAll},
+    {"far_time_stamp", fixture_file("ctts_far.mp4"), nullptr, 0, "", 49, 1, kAll},
 };
 
 }  // namespace
@@ -131,10 +129,10 @@ TEST_P(ToTheEnd, PlaysWhatFfprobeDecodes) {
   TempDir dir;
   const std::string path = c.make(dir.path);
   ASSERT_FALSE(path.empty());
-  PlayerPtr p(orvi_open_path(path.c_str(), c.config));
+  PlayerPtr p(orvi_open_path(path.c_str(), nullptr));
   ASSERT_TRUE(p) << orvi_last_open_error();
   const int v = p->sel_video, a = p->sel_audio;
-  FakePlay r = play_through_fake(p.get(), c.rate, c.fake);
+  FakePlay r = play_through_fake(p.get(), c.fake);
 
   // The first 2 is the end: a host that stops there has seen everything.
   ASSERT_EQ(r.result, 2) << orvi_last_error(p.get());
@@ -196,7 +194,7 @@ TEST(ToTheEnd, CallbackSourcesWhoseReadsFail) {
 TEST(ToTheEnd, BackendDecoderFailingMidwayResumesAtAKeyFrame) {
   PlayerPtr p = open_fixture("vp9.webm");
   ASSERT_TRUE(p);
-  FakePlay r = play_through_fake(p.get(), 1, R"({"hw":"vp9","hw_fail_frame":15})");
+  FakePlay r = play_through_fake(p.get(), R"({"hw":"vp9","hw_fail_frame":15})");
   ASSERT_EQ(r.result, 2);
   EXPECT_TRUE(r.errors.empty()) << r.errors[0].second;
   ASSERT_EQ(p->nb_fallbacks, 1);

@@ -76,6 +76,33 @@ inline int pump_to_end(orvi_player *p, int max_calls = 200000, int budget_ms = 0
   return r;
 }
 
+// A system clock that the test moves on itself, for playback whose outcome
+// must not depend on the machine. The player is left paused, so its system
+// clock stands (the playing flag moves nothing else), and a pump call that
+// has nothing due moves it on by `step` ticks, while it is the system clock
+// that drives (not the backend's audio clock, not the video). Frames, audio
+// and cues then fall due as on a machine that is never late, however slow
+// or loaded it is. 5 ms is shorter than any audio frame or cue of the
+// fixtures, so the clock never passes one whole while the engine waits.
+constexpr int64_t kClockStep = 50000;
+
+inline int pump_stepped(orvi_player *p, int64_t step = kClockStep) {
+  const int r = orvi_pump(p, 0);
+  if (r == 1 && !p->playing && !orvi_clock_video_driven(p) && !orvi_clock_follows_audio(p))
+    p->anchor_ticks = orvi_add_ticks(p->anchor_ticks, step);
+  return r;
+}
+
+// pump_to_end on the stepped clock.
+inline int pump_to_end_stepped(orvi_player *p, int max_calls = 1000000, int64_t step = kClockStep) {
+  int r = 0;
+  for (int i = 0; i < max_calls; ++i) {
+    r = pump_stepped(p, step);
+    if (r == 2 || r < 0) return r;
+  }
+  return r;
+}
+
 // What playing a source to its end through the fake backend gave.
 struct FakePlay {
   int result = 0;  // the last pump result: 2 at the end
@@ -87,17 +114,15 @@ struct FakePlay {
   bool audio_waited = false;  // the clock ran on without the audio for a while
 };
 
-// Installs the fake backend (with options), sets the rate of the system
-// clock, plays, and pumps until the pump reports the end, more than
-// max_errors errors, or 60 s; after an error it pumps on, as a host may.
-inline FakePlay play_through_fake(orvi_player *p, double rate = 1.0, const char *fake = nullptr,
-                                  size_t max_errors = 3) {
+// Installs the fake backend (with options) and pumps on the stepped clock
+// until the pump reports the end, more than max_errors errors, or 60 s (a
+// hang guard); after an error it pumps on, as a host may.
+inline FakePlay play_through_fake(orvi_player *p, const char *fake = nullptr, size_t max_errors = 3) {
   FakePlay r;
-  if (orvi_install_fake_backend(p, fake) != 0 || orvi_set_rate(p, rate) != 0) return r;
-  orvi_play(p);
+  if (orvi_install_fake_backend(p, fake) != 0) return r;
   const int64_t give_up = orvi_now_ns() + 60 * 1000000000LL;
   while (orvi_now_ns() < give_up) {
-    r.result = orvi_pump(p, 0);
+    r.result = pump_stepped(p);
     if (p->sel_video >= 0) r.max_video_packets = std::max(r.max_video_packets, orvi_q_depth(&p->streams[p->sel_video].q));
     if (p->sel_audio >= 0) r.max_audio_packets = std::max(r.max_audio_packets, orvi_q_depth(&p->streams[p->sel_audio].q));
     r.audio_waited |= p->audio_waiting != 0;
