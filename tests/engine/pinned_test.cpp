@@ -76,18 +76,19 @@ struct Case {
   std::function<void(orvi_player *)> drive;  // after the backend is installed
 };
 
-void play_to_end(orvi_player *p) {
-  orvi_play(p);
-  ASSERT_EQ(pump_to_end(p, 100000), 2) << orvi_last_error(p);
-}
+// Played on the stepped system clock (support/player.h), which stands until
+// a pump call has nothing due: before the first audio is written (and after
+// each seek until it is again) and after the audio has ended, the system
+// clock drives, and in real time a loaded machine would move it on by more
+// between calls, and so change the calls.
+void play_to_end(orvi_player *p) { ASSERT_EQ(pump_to_end_stepped(p, 100000), 2) << orvi_last_error(p); }
 
 // Seeks, each followed by some playback.
 std::function<void(orvi_player *)> seeks(std::vector<std::pair<int64_t, int>> targets) {
   return [targets](orvi_player *p) {
-    orvi_play(p);
     for (auto [target, fast] : targets) {
       ASSERT_EQ(orvi_seek(p, target, fast), 0);
-      for (int i = 0; i < 40; ++i) ASSERT_GE(orvi_pump(p, 0), 0);
+      for (int i = 0; i < 40; ++i) ASSERT_GE(pump_stepped(p), 0);
     }
   };
 }
