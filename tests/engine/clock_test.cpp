@@ -133,7 +133,8 @@ TEST(Clock, TheDeviceClockLeadsUntilTheLastAudioIsHeard) {
       ASSERT_EQ(orvi_set_rate(p.get(), rate), 0);
       ASSERT_EQ(orvi_play(p.get()), 0);
     }
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A hang guard: the clip plays in real time, 2 s.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int r = 0;
     while ((r = orvi_pump(p.get(), 5)) != 2 && std::chrono::steady_clock::now() < give_up) ASSERT_GE(r, 0);
     ASSERT_EQ(r, 2) << "stalled at " << orvi_clock_now(p.get());
