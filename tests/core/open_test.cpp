@@ -349,7 +349,7 @@ TEST(IoShim, ErrorsInterruptsAndDeadline) {
   p->open_deadline_ns = orvi_now_ns() - 1;
   EXPECT_EQ(interrupt_cb(p.get()), 1);
   EXPECT_EQ(io_read_shim(p.get(), buf, 8), AVERROR_EXIT);
-  p->open_deadline_ns = orvi_now_ns() + 1000000000LL;
+  p->open_deadline_ns = orvi_now_ns() + 3600000000000LL;  // an hour: not passed, however slow the machine
   EXPECT_EQ(interrupt_cb(p.get()), 0);
   EXPECT_EQ(interrupt_cb(nullptr), 0);
   EXPECT_EQ(io_read_shim(nullptr, buf, 8), AVERROR_EOF);
