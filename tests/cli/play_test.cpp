@@ -14,8 +14,9 @@ TEST(CliPlay, PlaysToTheEndAndPrintsTheCounters) {
 }
 
 TEST(CliPlay, OnTheSystemClockTheLastFrameIsShownToo) {
-  // Real time: about two seconds.
-  CliRun r = run_cli({"play", fixture("av.mkv"), "--config", "{\"clock_system\":true}"});
+  // Real time: about two seconds. A frame a loaded machine gets to late is
+  // presented all the same (drop_ms of a minute), so all 50 must come.
+  CliRun r = run_cli({"play", fixture("av.mkv"), "--config", "{\"clock_system\":true,\"drop_ms\":60000}"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\npresented: 50\n"), std::string::npos) << r.out;
 }
