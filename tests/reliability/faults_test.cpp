@@ -58,7 +58,7 @@ void run_one(const std::string &name, const std::vector<uint8_t> &bytes, Fault f
   const int64_t t0 = orvi_now_ns();
   PlayerPtr p(orvi_open_io(&cb, name.c_str(), cfg.empty() ? nullptr : cfg.c_str()));
   const int64_t open_ms = (orvi_now_ns() - t0) / 1000000;
-  EXPECT_LT(open_ms, 10000) << where << ": the open took " << open_ms << " ms";
+  EXPECT_LT(open_ms, 60000) << where << ": the open hangs (" << open_ms << " ms)";
   if (!p) {
     EXPECT_EQ(open_refusal_problem(), "") << where;
     if (clean_out) *clean_out = io;

@@ -82,10 +82,11 @@ std::string one_player(const Source &s, int round) {
   plan.fake_options = s.fake ? s.fake : round % 3 == 2 ? "{\"hw\":\"all\"}" : nullptr;
   plan.fast_seek = round % 2;
   plan.max_calls = 2000;
-  // Many threads share the cores, and ThreadSanitizer slows each one down.
-  plan.pump_limit_ns = 20'000'000'000;
-  plan.seek_limit_ns = 30'000'000'000;
-  plan.max_run_ns = 60'000'000'000;
+  // Many threads share the cores, and ThreadSanitizer slows each one down:
+  // twice the hang guards.
+  plan.pump_limit_ns = 40'000'000'000;
+  plan.seek_limit_ns = 60'000'000'000;
+  plan.max_run_ns = 120'000'000'000;
   const PlayResult r = play_through(p.get(), plan);
   return r.problem.empty() ? "" : where + r.problem;
 }

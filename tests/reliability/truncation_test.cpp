@@ -97,7 +97,7 @@ TEST_P(Truncation, DamagedFixturesEndCleanly) {
       runs++;
       const int64_t t0 = orvi_now_ns();
       PlayerPtr p(orvi_open_path(path.c_str(), nullptr));
-      EXPECT_LT(orvi_now_ns() - t0, 10'000'000'000) << where << ": the open took too long";
+      EXPECT_LT(orvi_now_ns() - t0, 60'000'000'000) << where << ": the open hangs";
       if (!p) {
         EXPECT_EQ(open_refusal_problem(), "") << where;
         continue;

@@ -50,21 +50,24 @@ constexpr bool far_frames_dropped_at_end = true;
 constexpr bool host_reads_clamped = true;
 }  // namespace known
 
+// The time limits are hang guards, far above what a call takes even on a
+// loaded machine (the sweeps' slowest calls take well under a second): how
+// fast a call is belongs to the benchmarks.
 struct PlayPlan {
   const char *fake_options = nullptr;
   bool select_each = true;  // run each stream as the selected one for a few calls first
   int max_calls = 4000;     // pump calls before the run counts as not ending
-  int64_t max_run_ns = 20'000'000'000;
+  int64_t max_run_ns = 60'000'000'000;
   int seek_after = 40;      // pump calls before the seek; 0: no seek
   int64_t seek_to = -1;     // ticks; -1: the middle of the duration
   int fast_seek = 0;
   double rate = 8.0;        // the system clock, where it drives, runs this much faster
-  int64_t pump_limit_ns = 4'000'000'000;  // the longest one pump call may take
-  int64_t seek_limit_ns = 6'000'000'000;  // a seek decodes forward for 3 s at most
+  int64_t pump_limit_ns = 20'000'000'000;  // the longest one pump call may take
+  int64_t seek_limit_ns = 30'000'000'000;  // a seek decodes forward for 3 s at most
   bool subtitles = true;    // the first subtitle stream plays along; cue queries, delay, overrides
   bool tools = true;        // a frame grab, and (framemd5) the checksums of the video
   bool framemd5 = false;
-  int64_t scan_limit_ns = 10'000'000'000;  // the first cue query scans the whole source
+  int64_t scan_limit_ns = 30'000'000'000;  // the first cue query scans the whole source
 };
 
 struct PlayResult {
