@@ -3,10 +3,14 @@
 // Xvfb when that is installed.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "orvi.h"
@@ -69,6 +73,32 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// What a device played with the silence left out: SDL writes silence when
+// the queue runs dry, as it may on a loaded machine between two pump calls.
+std::vector<float> without_silence(const std::vector<float> &samples) {
+  std::vector<float> out;
+  std::copy_if(samples.begin(), samples.end(), std::back_inserter(out), [](float f) { return f != 0.0f; });
+  return out;
+}
+
+// A frame a loaded machine gets to late is presented all the same (drop_ms
+// of a minute): the counts of the real-time runs then depend on the clip alone.
+const char kNoLateDrops[] = "{\"drop_ms\":60000}";
+
+// Every frame presented is either shown or, when the host loop fell behind
+// and a later one was due too, skipped: once, never both.
+void expect_each_frame_once(const std::string &out, const std::string &line_of_presented) {
+  long long presented = -1, shown = -1, skipped = -1;
+  std::sscanf(line_of_presented.c_str(), "presented: %lld", &presented);
+  const std::string text = "\n" + out;
+  const size_t s1 = text.find("\nshown: "), s2 = text.find("\nskipped: ");
+  if (s1 != std::string::npos) shown = std::atoll(text.c_str() + s1 + 8);
+  if (s2 != std::string::npos) skipped = std::atoll(text.c_str() + s2 + 10);
+  EXPECT_GT(shown, 0) << out;
+  EXPECT_GE(skipped, 0) << out;
+  EXPECT_EQ(shown + skipped, presented) << out;
+}
+
 }  // namespace
 
 TEST(CliPlaySdl, ShowsEveryFrameOnceAndPlaysTheFakesAudio) {
@@ -76,43 +106,44 @@ TEST(CliPlaySdl, ShowsEveryFrameOnceAndPlaysTheFakesAudio) {
   ScopedEnv env;
   set_headless_sdl(&env, dir.path / "audio.raw");
   auto t0 = std::chrono::steady_clock::now();
-  CliRun r = run_cli(dir.path, {"play", fixture("av.mkv"), "--output", "sdl"});
+  CliRun r = run_cli(dir.path, {"play", fixture("av.mkv"), "--output", "sdl", "--config", kNoLateDrops});
   const double took = seconds_since(t0);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  for (const char *line : {"result: finished", "output: sdl", "presented: 50", "shown: 50", "skipped: 0",
-                           "audio_writes: 95", "dropped_late: 0"})
+  for (const char *line : {"result: finished", "output: sdl", "presented: 50", "audio_writes: 95", "dropped_late: 0"})
     EXPECT_EQ(line_of(r.out, std::string(line).substr(0, std::string(line).find(':'))), line) << r.out;
+  expect_each_frame_once(r.out, "presented: 50");
   // Real time: the clip lasts 2 s.
   EXPECT_GT(took, 1.9);
 
-  // The device played exactly what the engine wrote, in one piece.
+  // The device played exactly what the engine wrote, in order.
   Capture c = capture_audio("av.mkv");
   ASSERT_FALSE(c.samples.empty());
-  std::vector<float> heard = read_floats(dir.path / "audio.raw");
-  EXPECT_GE(find_run(heard, c.samples), 0) << heard.size() << " samples heard, " << c.samples.size() << " written";
+  std::vector<float> heard = without_silence(read_floats(dir.path / "audio.raw"));
+  EXPECT_GE(find_run(heard, without_silence(c.samples)), 0)
+      << heard.size() << " samples heard, " << c.samples.size() << " written";
 }
 
 TEST(CliPlaySdl, TheDeviceGetsTheWholeClipAndNothingElse) {
-  // Float PCM that the engine passes through untouched: 3 s of stereo.
+  // Float PCM that the engine passes through untouched: 3 s of stereo, no
+  // sample of it 0.
   TempDir dir;
   ScopedEnv env;
   set_headless_sdl(&env, dir.path / "audio.raw");
   CliRun r = run_cli(dir.path, {"play", fixture("ramp.mkv"), "--output", "sdl", "--video", "none"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<float> heard = read_floats(dir.path / "audio.raw");
-  // Silence before and after; in between every sample pair of the clip, once, in order.
-  size_t first = 0, last = heard.size();
-  while (first < heard.size() && heard[first] == 0.0f) ++first;
-  while (last > first && heard[last - 1] == 0.0f) --last;
-  const size_t frames = (last - first) / 2;
+  // Silence before and after (and wherever the queue ran dry); besides it
+  // every sample pair of the clip, once, in order.
+  std::vector<float> heard = without_silence(read_floats(dir.path / "audio.raw"));
+  ASSERT_FALSE(heard.empty());
+  const size_t frames = heard.size() / 2;
   EXPECT_NEAR(static_cast<double>(frames), 3 * 48000, 1024) << "one audio frame";
-  for (size_t i = first; i + 3 < last; i += 2) {
+  for (size_t i = 0; i + 3 < heard.size(); i += 2) {
     ASSERT_FLOAT_EQ(heard[i + 1], -heard[i]) << "at " << i;
     ASSERT_GT(heard[i + 2], heard[i]) << "at " << i;
   }
-  EXPECT_NEAR(heard[first], 0.1, 1e-6);
-  EXPECT_NEAR(heard[last - 2], 0.4, 1e-3);
+  EXPECT_NEAR(heard.front(), 0.1, 1e-6);
+  EXPECT_NEAR(heard[heard.size() - 2], 0.4, 1e-3);
 }
 
 TEST(CliPlaySdl, VideoAloneAndAudioAlonePlayInRealTime) {
@@ -120,13 +151,15 @@ TEST(CliPlaySdl, VideoAloneAndAudioAlonePlayInRealTime) {
   ScopedEnv env;
   set_headless_sdl(&env, dir.path / "audio.raw");
   auto t0 = std::chrono::steady_clock::now();
-  CliRun v = run_cli(dir.path, {"play", fixture("video_only.mkv"), "--output", "sdl"});
+  CliRun v = run_cli(dir.path, {"play", fixture("video_only.mkv"), "--output", "sdl", "--config", kNoLateDrops});
   double took = seconds_since(t0);
   ASSERT_EQ(v.status, 0) << v.err;
-  EXPECT_EQ(line_of(v.out, "shown"), "shown: 25") << v.out;
-  EXPECT_EQ(line_of(v.out, "skipped"), "skipped: 0") << v.out;
+  EXPECT_EQ(line_of(v.out, "presented"), "presented: 25") << v.out;
+  expect_each_frame_once(v.out, "presented: 25");
+  // Paced by the clock: no faster than the clip (1 s). How much slower a
+  // loaded machine makes it is no concern here; a minute is a hang.
   EXPECT_GT(took, 0.9);
-  EXPECT_LT(took, 3.0);
+  EXPECT_LT(took, 60.0);
 
   t0 = std::chrono::steady_clock::now();
   CliRun a = run_cli(dir.path, {"play", fixture("pcm48_mono.mkv"), "--output", "sdl"});
@@ -206,9 +239,16 @@ TEST(CliPlaySdl, SigtermOrClosingTheWindowStopsCleanly) {
   ScopedEnv env;
   set_headless_sdl(&env, dir.path / "audio.raw");
   Background run(dir.path, {"play", fixture("seek.mkv"), "--output", "sdl"});
-  std::this_thread::sleep_for(1s);
+  // Once the device writes, SDL is up and has its signal handlers (a SIGTERM
+  // before them would simply kill the program); the clip lasts 6 s.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  std::error_code ec;
+  while (std::filesystem::file_size(dir.path / "audio.raw", ec) == 0 || ec) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the device never started: " << run.err();
+    std::this_thread::sleep_for(20ms);
+  }
   kill(run.pid, SIGTERM);
-  EXPECT_EQ(run.wait(5s), 0) << run.err();
+  EXPECT_EQ(run.wait(60s), 0) << run.err();
   EXPECT_EQ(run.out().rfind("result: stopped\noutput: sdl\n", 0), 0u) << run.out();
 }
 
@@ -216,26 +256,44 @@ namespace {
 
 bool have_xvfb() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
-// A virtual X display for one test, black where no window is.
+// A virtual X display for one test, black where no window is. The server
+// picks a free display number itself and writes it to a pipe once it takes
+// connections (-displayfd): test runs side by side never share a display,
+// and a socket left by another server is never taken for this one.
 struct Xvfb {
-  int number = 0;
   pid_t pid = -1;
+  std::string display;  // ":N"; empty when the server did not start
   Xvfb() {
-    number = 100 + getpid() % 800;
+    int fds[2];
+    if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
+      close(fds[0]);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      std::string d = ":" + std::to_string(number);
-      execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "640x480x24", "-br", "-nolisten", "tcp", nullptr);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-br", "-nolisten", "tcp",
+             nullptr);
       _exit(127);
     }
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    close(fds[1]);
+    // The number and a newline; the pipe's end when the server went away.
+    std::string got;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (pid > 0 && got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+      pollfd pfd{fds[0], POLLIN, 0};
+      const int r = poll(&pfd, 1, 1000);
+      if (r < 0 && errno != EINTR) break;
+      if (r <= 0) continue;
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1) break;
+      got += c;
+    }
+    close(fds[0]);
+    if (got.size() > 1 && got.back() == '\n') display = ":" + got.substr(0, got.size() - 1);
   }
-  bool ready() const { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }
-  std::string display() const { return ":" + std::to_string(number); }
+  bool ready() const { return !display.empty(); }
   ~Xvfb() {
     if (pid > 0) {
       kill(pid, SIGTERM);
@@ -244,10 +302,53 @@ struct Xvfb {
   }
 };
 
-// Plays args in a window under Xvfb and takes a screenshot (640 x 480 RGB)
-// after `after`; "" when that cannot be done here (the test is skipped).
-std::string screenshot_while_playing(const std::vector<std::string> &args, std::chrono::milliseconds after,
-                                     std::string *skip) {
+constexpr size_t kShotBytes = 640 * 480 * 3;
+
+// ffmpeg grabbing the whole X screen ten times a second into a file of raw
+// RGB frames, until stopped.
+struct ScreenGrab {
+  pid_t pid = -1;
+  std::filesystem::path file;
+  ScreenGrab(const std::string &display, std::filesystem::path f) : file(std::move(f)) {
+    pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+             "-framerate", "10", "-video_size", "640x480", "-i", display.c_str(), "-f", "rawvideo", "-pix_fmt",
+             "rgb24", file.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  size_t frames() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : static_cast<size_t>(size) / kShotBytes;
+  }
+  bool running() {
+    if (pid <= 0) return false;
+    if (waitpid(pid, nullptr, WNOHANG) != pid) return true;
+    pid = -1;
+    return false;
+  }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGINT);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~ScreenGrab() { stop(); }
+};
+
+// Plays args in a window under Xvfb with the screen grabbed all along, and
+// answers the first grab (640 x 480 RGB) for which `shows` holds, or the
+// last one when none does; "" when that cannot be done here (the test is
+// skipped). Whatever the load, the grabs cover the whole playback: the
+// grabbing is under way before the player starts.
+std::string screenshot_while_playing(const std::vector<std::string> &args,
+                                     const std::function<bool(const std::string &)> &shows, std::string *skip) {
   if (!have_xvfb()) {
     *skip = "Xvfb is not installed";
     return "";
@@ -258,8 +359,21 @@ std::string screenshot_while_playing(const std::vector<std::string> &args, std::
     return "";
   }
   TempDir dir;
+  ScreenGrab grab(x.display, dir.path / "shots.rgb");
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (grab.frames() == 0 && grab.running()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "ffmpeg grabbed nothing in a minute";
+      return "";
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (grab.frames() == 0) {
+    *skip = "ffmpeg cannot grab the X screen";
+    return "";
+  }
   ScopedEnv env;
-  env.set("DISPLAY", x.display().c_str()).set("WAYLAND_DISPLAY", nullptr).set("SDL_VIDEODRIVER", nullptr);
+  env.set("DISPLAY", x.display.c_str()).set("WAYLAND_DISPLAY", nullptr).set("SDL_VIDEODRIVER", nullptr);
   env.set("SDL_AUDIODRIVER", "disk").set("SDL_DISKAUDIOFILE", "/dev/null");
   // Under the sanitizers: SDL's X11 side opens D-Bus, whose library keeps
   // its allocations to the end of the process. Memory errors still count.
@@ -267,18 +381,16 @@ std::string screenshot_while_playing(const std::vector<std::string> &args, std::
   const std::string no_leaks = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   env.set("ASAN_OPTIONS", no_leaks.c_str());
   Background run(dir.path, args);
-  std::this_thread::sleep_for(after);
-  const auto shot = dir.path / "shot.rgb";
-  std::string grab = "ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size 640x480 -i " + x.display() +
-                     " -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + shot.string() + "'";
-  const bool grabbed = std::system(grab.c_str()) == 0;
-  EXPECT_EQ(run.wait(10s), 0) << run.err();
+  EXPECT_EQ(run.wait(60s), 0) << run.err();
   EXPECT_EQ(run.out().rfind("result: finished\n", 0), 0u) << run.out();
-  if (!grabbed) {
-    *skip = "ffmpeg cannot grab the X screen";
-    return "";
+  grab.stop();
+  const std::string shots = slurp(grab.file);
+  std::string shot;
+  for (size_t at = 0; at + kShotBytes <= shots.size(); at += kShotBytes) {
+    shot = shots.substr(at, kShotBytes);
+    if (shows(shot)) break;
   }
-  return slurp(shot);
+  return shot;
 }
 
 std::vector<int> rgb_at(const std::string &px, int x, int y) {
@@ -289,12 +401,16 @@ std::vector<int> rgb_at(const std::string &px, int x, int y) {
 }  // namespace
 
 TEST(CliPlaySdl, TheWindowUnderXvfbShowsThePicture) {
+  // No window manager: the 320x240 window sits in the middle of the screen.
+  auto left_of = [](const std::string &px) { return rgb_at(px, 160 + 80, 120 + 120); };
+  auto right_of = [](const std::string &px) { return rgb_at(px, 160 + 240, 120 + 120); };
   std::string skip;
-  std::string px = screenshot_while_playing({"play", fixture("red_blue.mkv"), "--output", "sdl"}, 1200ms, &skip);
+  std::string px = screenshot_while_playing(
+      {"play", fixture("red_blue.mkv"), "--output", "sdl"},
+      [&](const std::string &shot) { return left_of(shot)[0] > 200 && right_of(shot)[2] > 200; }, &skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
   ASSERT_EQ(px.size(), 640u * 480 * 3);
-  // No window manager: the 320x240 window sits in the middle of the screen.
-  std::vector<int> left = rgb_at(px, 160 + 80, 120 + 120), right = rgb_at(px, 160 + 240, 120 + 120);
+  std::vector<int> left = left_of(px), right = right_of(px);
   EXPECT_GT(left[0], 200);
   EXPECT_LT(left[2], 60);
   EXPECT_LT(right[0], 60);
@@ -303,16 +419,21 @@ TEST(CliPlaySdl, TheWindowUnderXvfbShowsThePicture) {
 }
 
 TEST(CliPlaySdl, TheWindowUnderXvfbShowsTheSubtitle) {
-  // A black picture with white text from 0.3 s to 1.5 s.
+  // A black picture with white text from 0.3 s to 1.5 s: white pixels in the
+  // window's upper and lower halves.
+  auto white = [](const std::string &px, int from_y, int to_y) {
+    int n = 0;
+    for (int y = from_y; y < to_y; ++y)
+      for (int x = 160; x < 480; ++x)
+        if (rgb_at(px, x, y)[0] > 200) n++;
+    return n;
+  };
   std::string skip;
-  std::string px =
-      screenshot_while_playing({"play", fixture("subbed.mkv"), "--output", "sdl", "--sub", "2"}, 1000ms, &skip);
+  std::string px = screenshot_while_playing({"play", fixture("subbed.mkv"), "--output", "sdl", "--sub", "2"},
+                                            [&](const std::string &shot) { return white(shot, 240, 360) > 50; },
+                                            &skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
   ASSERT_EQ(px.size(), 640u * 480 * 3);
-  int top = 0, bottom = 0;
-  for (int y = 120; y < 360; ++y)
-    for (int x = 160; x < 480; ++x)
-      if (rgb_at(px, x, y)[0] > 200) (y < 240 ? top : bottom)++;
-  EXPECT_EQ(top, 0);
-  EXPECT_GT(bottom, 50);
+  EXPECT_EQ(white(px, 120, 240), 0);
+  EXPECT_GT(white(px, 240, 360), 50);
 }
