@@ -174,11 +174,14 @@ TEST(Grab, AnswersTheByteCountWithoutABufferAndDoesNothingElse) {
 }
 
 TEST(Grab, RefusesWhatItCannotWorkWith) {
+  // A path of this test's own: another run on the machine never sees it.
+  TempDir dir;
+  const std::string png = (dir.path / "x.png").string();
   EXPECT_EQ(orvi_grab_frame(nullptr, 0, 0, 0, nullptr, 0), -4);
-  EXPECT_EQ(orvi_grab_frame_to_file(nullptr, 0, 0, 0, "/tmp/x.png"), -4);
+  EXPECT_EQ(orvi_grab_frame_to_file(nullptr, 0, 0, 0, png.c_str()), -4);
   PlayerPtr bare = bare_player(false);
   EXPECT_EQ(orvi_grab_frame(bare.get(), 0, 0, 0, nullptr, 0), -4);
-  EXPECT_EQ(orvi_grab_frame_to_file(bare.get(), 0, 0, 0, "/tmp/x.png"), -4);
+  EXPECT_EQ(orvi_grab_frame_to_file(bare.get(), 0, 0, 0, png.c_str()), -4);
 
   PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
@@ -186,7 +189,7 @@ TEST(Grab, RefusesWhatItCannotWorkWith) {
   ASSERT_EQ(orvi_select(p.get(), -2, -1, -1, -1), 0);
   EXPECT_EQ(orvi_grab_frame(p.get(), 0, 0, 0, nullptr, 0), -6);
   EXPECT_STREQ(orvi_last_error(p.get()), "grab: no video stream");
-  EXPECT_EQ(orvi_grab_frame_to_file(p.get(), 0, 0, 0, "/tmp/x.png"), -6);
+  EXPECT_EQ(orvi_grab_frame_to_file(p.get(), 0, 0, 0, png.c_str()), -6);
 
   // An audio-only source, and a stream whose size is unknown.
   PlayerPtr audio = open_fixture("aac44_stereo.mkv");
@@ -197,7 +200,8 @@ TEST(Grab, RefusesWhatItCannotWorkWith) {
   sized->streams[0].st->codecpar->width = 0;
   EXPECT_EQ(orvi_grab_frame(sized.get(), 0, 0, 0, nullptr, 0), -2);
   EXPECT_EQ(orvi_grab_frame(sized.get(), 0, 64, 0, nullptr, 0), 64 * 120 * 4);
-  EXPECT_EQ(orvi_grab_frame_to_file(sized.get(), 0, 0, 0, "/tmp/x.png"), -2);
+  EXPECT_EQ(orvi_grab_frame_to_file(sized.get(), 0, 0, 0, png.c_str()), -2);
+  EXPECT_FALSE(fs::exists(png));
 }
 
 TEST(Grab, AtTheClockWhilePausedAndSoughtBackAfterwards) {
@@ -276,8 +280,10 @@ TEST(Grab, NoSoftwareDecoderKeepsItsMessageThroughTheSeekBack) {
   EXPECT_EQ(orvi_grab_frame(p.get(), 0, 0, 0, out.data(), static_cast<int>(out.size())), -3);
   EXPECT_STREQ(orvi_last_error(p.get()), "grab: no software decoder");
   EXPECT_EQ(orvi_last_error_code(p.get()), -3);
-  EXPECT_EQ(orvi_grab_frame_to_file(p.get(), 0, 0, 0, "/tmp/orvi-never-written.png"), -3);
-  EXPECT_FALSE(fs::exists("/tmp/orvi-never-written.png"));
+  TempDir dir;
+  const std::string png = (dir.path / "never-written.png").string();
+  EXPECT_EQ(orvi_grab_frame_to_file(p.get(), 0, 0, 0, png.c_str()), -3);
+  EXPECT_FALSE(fs::exists(png));
 }
 
 TEST(Grab, ASourceThatCannotSeekFailsWithSeekFailed) {
