@@ -66,7 +66,9 @@ int main(int argc, char **argv) {
   b.subtitle_clear = subtitle_clear;
   b.audio_discontinuity = discontinuity;
 
-  orvi_player *p = orvi_open_path(argv[1], NULL);
+  /* Until the first audio is written the system clock runs in real time: a
+   * frame a loaded machine gets to late then is presented all the same. */
+  orvi_player *p = orvi_open_path(argv[1], "{\"drop_ms\":60000}");
   if (!p) {
     fprintf(stderr, "open: %s\n", orvi_last_open_error());
     return 1;
