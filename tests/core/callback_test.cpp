@@ -129,6 +129,9 @@ void wrap(ProbingBackend *b) {
 
 // Opens `file`, installs the fake with `options` behind the probing table and
 // plays to the end with a seek and a flush on the way; returns the fake's log.
+// On the stepped clock: after the flush the system clock drives until audio
+// is written again, and in real time the two runs compared would present
+// what a loaded machine let fall late differently.
 std::string play_through_probes(ProbingBackend *b, const char *file, const char *config,
                                 const char *options, bool probe) {
   PlayerPtr p = open_fixture(file, config);
@@ -160,12 +163,11 @@ std::string play_through_probes(ProbingBackend *b, const char *file, const char 
   b->prober.enabled = probe;
   EXPECT_EQ(orvi_install_backend(p.get(), &b->table), 0);
 
-  EXPECT_EQ(orvi_play(p.get()), 0);
-  for (int i = 0; i < 20; ++i) EXPECT_GE(orvi_pump(p.get(), 0), 0) << orvi_last_error(p.get());
+  for (int i = 0; i < 20; ++i) EXPECT_GE(pump_stepped(p.get()), 0) << orvi_last_error(p.get());
   EXPECT_EQ(orvi_seek(p.get(), 10000000, 0), 0) << orvi_last_error(p.get());
   EXPECT_EQ(orvi_flush(p.get()), 0);
   EXPECT_EQ(orvi_select(p.get(), -1, -1, -1, -1), 0);
-  EXPECT_EQ(pump_to_end(p.get()), 2) << orvi_last_error(p.get());
+  EXPECT_EQ(pump_to_end_stepped(p.get()), 2) << orvi_last_error(p.get());
   std::string log = orvi_fake_log_json(p.get());
   // The close calls hw_frame_free and hw_close, which probe a player on its
   // way out: the refused close must leave it to finish.
@@ -246,10 +248,11 @@ TEST(Callback, StateChangingCallsFromTheIoCallbacksAreRefused) {
   ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
   src.prober.p = p.get();
   src.prober.table = p->backend;
-  ASSERT_EQ(orvi_play(p.get()), 0);
+  // On the stepped clock, which drives after each seek until audio is
+  // written: all 50 frames come, however loaded the machine.
   ASSERT_EQ(orvi_seek(p.get(), 10000000, 0), 0) << orvi_last_error(p.get());
   ASSERT_EQ(orvi_seek(p.get(), 0, 0), 0) << orvi_last_error(p.get());
-  EXPECT_EQ(pump_to_end(p.get()), 2) << orvi_last_error(p.get());
+  EXPECT_EQ(pump_to_end_stepped(p.get()), 2) << orvi_last_error(p.get());
   EXPECT_EQ(src.prober.faults, std::vector<std::string>{});
   EXPECT_EQ(src.prober.probed, (std::set<std::string>{"io.read", "io.seek", "io.interrupt"}));
   EXPECT_EQ(orvi_fake_video_frames(p.get()), 50);
