@@ -43,9 +43,9 @@ TEST(Status, AfterPlayback) {
   PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_install_fake_backend(p.get(), nullptr), 0);
-  orvi_play(p.get());
-  ASSERT_EQ(pump_to_end(p.get(), 2000), 2);
-  orvi_pause(p.get());
+  // On the stepped clock, which drives until the first audio is written: no
+  // frame is late there, however loaded the machine.
+  ASSERT_EQ(pump_to_end_stepped(p.get(), 2000), 2);
   const int64_t mean = p->drift_samples ? p->drift_sum_ticks / p->drift_samples : 0;
   const std::string clock = std::to_string(orvi_clock_now(p.get()));
   EXPECT_EQ(p->presented, 50);

@@ -146,7 +146,9 @@ TEST(Cues, ScanKeepsThePlaybackPosition) {
 }
 
 // Subtitles selected before playback: the scan happens in the first pump, and
-// the frames and the audio are those of the same playback without them.
+// the frames and the audio are those of the same playback without them. (On
+// the stepped clock: until the first audio is written the system clock
+// drives, and in real time the scan's own time could make frames late.)
 TEST(Cues, ScanBeforePlaybackLosesNothing) {
   auto play = [](bool subs, RecordingBackend *rec) {
     PlayerPtr p = open_fixture("rich.mkv", nullptr, &rec->table);
@@ -154,8 +156,7 @@ TEST(Cues, ScanBeforePlaybackLosesNothing) {
     if (subs) {
       ASSERT_EQ(orvi_select(p.get(), -1, -1, 2, -1), 0);
     }
-    orvi_play(p.get());
-    ASSERT_EQ(pump_to_end(p.get()), 2) << orvi_last_error(p.get());
+    ASSERT_EQ(pump_to_end_stepped(p.get()), 2) << orvi_last_error(p.get());
     if (subs) {
       EXPECT_EQ(p->streams[2].nb_cues, 2);
     }

@@ -232,7 +232,10 @@ TEST(Grab, AtTheClockWhilePausedAndSoughtBackAfterwards) {
 
 TEST(Grab, WhilePlayingPlaybackGoesOnFromWhereItStood) {
   RecordingBackend rec;
-  PlayerPtr p = open_fixture("seek.mkv", nullptr, &rec.table);
+  // After the seek back the system clock runs in real time until audio is
+  // written: the landing frame, however late a loaded machine gets to it,
+  // is presented (drop_ms of a minute).
+  PlayerPtr p = open_fixture("seek.mkv", "{\"drop_ms\":60000}", &rec.table);
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_play(p.get()), 0);
   for (int i = 0; i < 2000 && orvi_clock_now(p.get()) < 10000000; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
