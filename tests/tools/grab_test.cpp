@@ -169,7 +169,10 @@ TEST(Grab, AnswersTheByteCountWithoutABufferAndDoesNothingElse) {
   EXPECT_EQ(orvi_source_epoch(p.get()), epoch);
   EXPECT_TRUE(rec.calls.empty()) << rec.lines()[0];
   EXPECT_STREQ(orvi_last_error(p.get()), "grab: 2147483647x1 is too large (at most 536870911 pixels)");
-  EXPECT_EQ(orvi_grab_frame_to_file(p.get(), 0, 100000, 100000, "/tmp/orvi-never-written.png"), -4);
+  TempDir dir;
+  const std::string png = (dir.path / "never-written.png").string();
+  EXPECT_EQ(orvi_grab_frame_to_file(p.get(), 0, 100000, 100000, png.c_str()), -4);
+  EXPECT_FALSE(fs::exists(png));
   EXPECT_STREQ(orvi_last_error(p.get()), "grab: 100000x100000 is too large (at most 536870911 pixels)");
 }
 
