@@ -50,6 +50,27 @@ inline bool orvi_frame_is_key(const AVFrame *f) {
 #endif
 }
 
+// The order of a decoder's presentation times, counted as FFmpeg counts it
+// to choose between a frame's pts and its dts for best_effort_timestamp.
+// FFmpeg 5.1 shows its count (AVCodecContext.pts_correction_num_faulty_pts);
+// 7.0 made it private, so the engine keeps the same count from the frames it
+// receives: zeroed with the decoder, its last time forgotten at each flush.
+struct orvi_pts_order {
+  int64_t faulty;  // frames whose pts was not after the one before
+  int64_t last;    // that time, valid while has_last
+  int32_t has_last;
+};
+
+inline void orvi_pts_order_note(orvi_pts_order *o, const AVFrame *f) {
+  const int64_t ts = f->pts != AV_NOPTS_VALUE ? f->pts : f->pkt_dts;
+  if (ts == AV_NOPTS_VALUE) return;
+  if (f->pts != AV_NOPTS_VALUE && o->has_last && f->pts <= o->last) o->faulty++;
+  o->last = ts;
+  o->has_last = 1;
+}
+
+inline void orvi_pts_order_flush(orvi_pts_order *o) { o->has_last = 0; }
+
 // Whether the H.264 decoder attaches the mastering display and light level
 // SEI messages to its frames: 5.1's does not, newer releases share HEVC's
 // SEI handling and may.

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "core/ffcompat.h"
 #include "orvi.h"
 
 struct AVFormatContext;
@@ -86,6 +87,7 @@ struct orvi_stream {
   // Packets an accurate seek sent with unreferenced frames to be dropped
   // (they end before the target).
   int64_t seek_skippable;
+  orvi_pts_order pts_order;  // of the software decoder's frames
 
   // engine: stage state since the last seek or flush
   int32_t starving;  // the stage waited for input with its queue empty

@@ -65,6 +65,7 @@ int32_t open_software(orvi_player *p, orvi_stream *s) {
   if (r < 0) return orvi_set_err_av(p, ORVI_ERR_DECODER, r, "avcodec_open2");
   orvi_codec_context_free(&s->dec_ctx);
   s->dec_ctx = ctx.release();
+  s->pts_order = orvi_pts_order{};
   s->open = 1;
   s->software = 1;
   return 0;
@@ -110,7 +111,10 @@ int32_t orvi_decode_video_frame(orvi_player *p, orvi_stream *s, AVFrame *frame) 
   }
   if (!s->software) return ORVI_ERR_UNAVAILABLE;
   int r = avcodec_receive_frame(s->dec_ctx, frame);
-  if (r == 0) return 0;
+  if (r == 0) {
+    orvi_pts_order_note(&s->pts_order, frame);
+    return 0;
+  }
   if (r == AVERROR(EAGAIN)) return 1;
   if (r == AVERROR_EOF) return 2;
   return orvi_set_err_av(p, ORVI_ERR_DECODER, r, "avcodec_receive_frame");

@@ -27,6 +27,7 @@ constexpr int kMaxReseeks = 4;
 void reset_stream(orvi_player *p, orvi_stream *s, bool clear_finished) {
   orvi_q_clear(&s->q);
   if (s->dec_ctx) avcodec_flush_buffers(s->dec_ctx);
+  orvi_pts_order_flush(&s->pts_order);
   if (!s->software && s->hw_handle) orvi_be_call(p, &orvi_backend::hw_flush, 0, s->hw_handle);
   if (clear_finished) s->hw_finished = 0;
   s->drain_sent = 0;
@@ -168,7 +169,7 @@ struct Forward {
   // decode times instead, and then nothing is judged.
   bool clearly_before(const AVPacket *vp) const {
     if (vp->pts == AV_NOPTS_VALUE || first_pts == AV_NOPTS_VALUE || vp->pts <= first_pts) return false;
-    if (v->dec_ctx->pts_correction_num_faulty_pts > 0) return false;
+    if (v->pts_order.faulty > 0) return false;
     const AVRational tb = v->st->time_base;
     const int64_t dur = vp->duration > 0 ? orvi_ts(tb, vp->duration) : orvi_video_frame_ticks(v);
     return orvi_add_ticks(orvi_pts(p, tb, vp->pts), dur) <= low;
@@ -211,6 +212,7 @@ struct Forward {
     first_pts = AV_NOPTS_VALUE;
     if (may_skip) v->dec_ctx->skip_frame = AVDISCARD_DEFAULT;
     avcodec_flush_buffers(v->dec_ctx);
+    orvi_pts_order_flush(&v->pts_order);
   }
 
   // The time stamp of the key packet of a key frame just received, or
@@ -252,6 +254,7 @@ struct Forward {
         continue;
       }
       if (r < 0) break;
+      orvi_pts_order_note(&v->pts_order, frame);
       const int64_t key = key_packet_of_frame();
       // Only key frames come out here, so a frame without a time stamp of
       // its own cannot be placed by the one before it: it is not chosen.
@@ -380,6 +383,7 @@ int64_t forward_pass(orvi_player *p, orvi_stream *v, int64_t target, bool fast, 
       break;
     }
 
+    orvi_pts_order_note(&v->pts_order, frame.get());
     const int64_t key = fw.key_packet_of_frame();
     const int64_t at = fw.time_of_frame();
     // The demuxer landed after the target (it seeks by time stamp, or
@@ -593,6 +597,7 @@ int64_t decode_on(ReadOn &r, bool fast) {
       orvi_set_err_av(p, ORVI_ERR_DECODER, rr, "avcodec_receive_frame");
       return INT64_MIN;
     }
+    orvi_pts_order_note(&v->pts_order, frame.get());
     const int64_t at = orvi_video_frame_time(p, v, frame.get());
     const int64_t dur = orvi_frame_duration(frame.get());
     v->cur_dur = dur > 0 ? orvi_ts(v->st->time_base, dur) : orvi_video_frame_ticks(v);

@@ -123,6 +123,7 @@ int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
       int32_t e = orvi_decoder_refused(p, s, r, "avcodec_receive_frame");
       return e < 0 ? e : kGoOn;
     }
+    orvi_pts_order_note(&s->pts_order, f.get());
     s->cur_pts = orvi_video_frame_time(p, s, f.get());
     orvi_hdr_from_frame(p, s, f.get());
     int64_t dur = orvi_frame_duration(f.get());

@@ -155,6 +155,7 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   if (r != 0) return r;
 
   avcodec_flush_buffers(s->dec_ctx);
+  orvi_pts_order_flush(&s->pts_order);
   orvi_q_clear(&s->q);
   av_packet_free(&p->pending_packet);
   if (orvi_rewind_to_start(p) != 0) (void)av_seek_frame(p->fmt, s->index, 0, AVSEEK_FLAG_BACKWARD);
@@ -184,6 +185,7 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
       continue;
     }
     if (got < 0) break;
+    orvi_pts_order_note(&s->pts_order, frame.get());
 
     // A frame without a time stamp (a raw elementary stream, or the last
     // frame out of one) follows the one before it, in the lines' time base.
