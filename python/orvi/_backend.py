@@ -15,7 +15,7 @@ import ctypes
 from ctypes import c_int32, c_void_p
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import Any
+from typing import Any, Protocol
 
 from . import _native as N
 from ._time import Seconds, Time, to_ticks
@@ -51,7 +51,13 @@ class _Shared:
             raise exc
 
 
-def _release(mv: memoryview | None) -> None:
+class _Releasable(Protocol):
+    def release(self) -> None: ...
+
+
+# A view of any item type (newer type checkers tell a memoryview of floats
+# from one of bytes).
+def _release(mv: _Releasable | None) -> None:
     if mv is None:
         return
     try:
@@ -234,7 +240,8 @@ class Hdr:
         h = N.OrviHdr.from_address(address)
         return cls(
             bool(h.present), h.transfer_code, h.primaries, h.matrix, bool(h.full_range),
-            bool(h.has_mastering), tuple(h.prim_x), tuple(h.prim_y), h.wp_x, h.wp_y,  # type: ignore[arg-type]
+            bool(h.has_mastering), (h.prim_x[0], h.prim_x[1], h.prim_x[2]),
+            (h.prim_y[0], h.prim_y[1], h.prim_y[2]), h.wp_x, h.wp_y,
             h.min_lum, h.max_lum, bool(h.has_cll), h.max_cll, h.max_fall, bool(h.has_dovi),
             h.dovi_profile, h.dovi_level, h.dovi_bl_compatibility_id, bool(h.dovi_rpu_present),
         )
@@ -591,24 +598,26 @@ class _Table:
     def _audio_write(self, user: int, planes: int, sizes: int, samples: int, pts: int) -> int:
         sh = self.shared
         sh.depth += 1
-        raw = data = None
+        raw: memoryview | None = None
+        pcm: _Releasable | None = None  # the bytes viewed as floats
         try:
             address = c_void_p.from_address(planes).value if planes else None
             size = c_int32.from_address(sizes).value if sizes else 0
             if self._bitstream:
-                data = raw = N.view(address or 0, size)
+                raw = N.view(address or 0, size)
+                self._m_audio_write(raw, samples, Time(pts) if pts >= 0 else None)
             else:
                 n = samples * self._channels * 4 if self._channels > 0 else size
                 if size > 0:
                     n = min(n, size)
                 raw = N.view(address or 0, n - n % 4)
-                data = raw.cast("f")
-            self._m_audio_write(data, samples, Time(pts) if pts >= 0 else None)
+                floats = raw.cast("f")
+                pcm = floats
+                self._m_audio_write(floats, samples, Time(pts) if pts >= 0 else None)
         except BaseException as e:
             sh.fail(e)
         finally:
-            if data is not raw:
-                _release(data)
+            _release(pcm)
             _release(raw)
             sh.depth -= 1
         return 0

@@ -374,7 +374,9 @@ std::string screenshot_while_playing(const std::vector<std::string> &args,
   }
   ScopedEnv env;
   env.set("DISPLAY", x.display.c_str()).set("WAYLAND_DISPLAY", nullptr).set("SDL_VIDEODRIVER", nullptr);
-  env.set("SDL_AUDIODRIVER", "disk").set("SDL_DISKAUDIOFILE", "/dev/null");
+  // A file of its own: SDL 2.30 and later write the disk driver's samples
+  // only to a regular file or a pipe, not to /dev/null.
+  env.set("SDL_AUDIODRIVER", "disk").set("SDL_DISKAUDIOFILE", (dir.path / "audio.raw").c_str());
   // Under the sanitizers: SDL's X11 side opens D-Bus, whose library keeps
   // its allocations to the end of the process. Memory errors still count.
   const char *asan = std::getenv("ASAN_OPTIONS");
