@@ -42,9 +42,11 @@ int64_t orvi_sub_ticks(int64_t a, int64_t b) {
   return b < 0 ? INT64_MAX : INT64_MIN;
 }
 
-static int64_t start_offset(const orvi_player *p) {
-  return p && p->start_time_ticks > 0 ? p->start_time_ticks : 0;
-}
+// Times are measured from the source's start, a negative one too (Matroska
+// from FFmpeg 7 on starts AAC's priming samples before 0), as the ffmpeg tool
+// measures them: the same clip reports the same times whether its muxer
+// shifted its streams to start at 0 or not.
+static int64_t start_offset(const orvi_player *p) { return p ? p->start_time_ticks : 0; }
 
 int64_t orvi_pts(const orvi_player *p, AVRational tb, int64_t ts) {
   return orvi_sub_ticks(orvi_ts(tb, ts), start_offset(p));

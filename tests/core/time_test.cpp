@@ -23,14 +23,19 @@ TEST(Time, ConvertsTimestampsToTicks) {
   for (const auto &c : cases) EXPECT_EQ(orvi_ts(c.tb, c.ts), c.want) << c.tb.num << "/" << c.tb.den << " " << c.ts;
 }
 
-TEST(Time, SubtractsOnlyPositiveStartOffsets) {
+// A negative start is the source's start as a positive one is (it was not
+// subtracted before): times are measured from it, as the ffmpeg tool's.
+TEST(Time, SubtractsTheStartOffsetWhateverItsSign) {
   orvi_player p{};
   p.start_time_ticks = 14000000;
   EXPECT_EQ(orvi_pts(&p, AVRational{1, 1000}, AV_NOPTS_VALUE), -14000000);
   EXPECT_EQ(orvi_pts(&p, AVRational{1, 1000}, 2000), 6000000);
   EXPECT_EQ(orvi_pts_ticks(&p, 20000000), 6000000);
   p.start_time_ticks = -5000000;
-  EXPECT_EQ(orvi_pts(&p, AVRational{1, 1000}, 1000), 10000000);
+  EXPECT_EQ(orvi_pts(&p, AVRational{1, 1000}, 1000), 15000000);
+  EXPECT_EQ(orvi_pts(&p, AVRational{1, 1000}, -500), 0);
+  EXPECT_EQ(orvi_pts(&p, AVRational{1, 1000}, AV_NOPTS_VALUE), 5000000);
+  EXPECT_EQ(orvi_pts_ticks(&p, -5000000), 0);
   EXPECT_EQ(orvi_pts(nullptr, AVRational{1, 1000}, 1000), 10000000);
   EXPECT_EQ(orvi_pts_ticks(nullptr, 7), 7);
 }

@@ -45,6 +45,10 @@ struct Stage {
 
   Stage(RecordingBackend::Hw hw, const char *config) : be(hw), p(open_fixture("av.mkv", config, &be.table)) {
     if (!p) return;
+    // The times here are the stream's own: the fixture's start (before 0
+    // where FFmpeg 7 muxed it) is set aside.
+    p->start_time_ticks = 0;
+    p->start_time_us = 0;
     p->anchor_ticks = 10000000;
     video = &p->streams[p->sel_video];
   }

@@ -41,6 +41,12 @@ ClipPackets clip_packets(const char *name) {
   ClipPackets out;
   AVFormatContext *fmt = nullptr;
   if (avformat_open_input(&fmt, fixture(name).c_str(), nullptr, nullptr) < 0) return out;
+  // The source's start comes with the stream information (AC-3 in Matroska
+  // starts before 0 from FFmpeg 7 on).
+  if (avformat_find_stream_info(fmt, nullptr) < 0) {
+    avformat_close_input(&fmt);
+    return out;
+  }
   int a = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   int64_t start = fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time * 10;
   AVPacket *pkt = av_packet_alloc();
