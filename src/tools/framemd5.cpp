@@ -1,5 +1,6 @@
 // Frame checksums: every frame of one video stream, decoded in software from
 // the start, hashed with MD5 into text in FFmpeg's framemd5 format.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -43,7 +44,7 @@ void put_header(orvi_buf *b, AVRational tb, int width, int height, AVRational sa
                   width, height, sar.num, sar.den);
 }
 
-void put_line(orvi_buf *b, int64_t ts, int size, const uint8_t digest[16]) {
+void put_line(orvi_buf *b, int64_t ts, int64_t duration, int size, const uint8_t digest[16]) {
   char hex[33];
   static const char kDigits[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {
@@ -52,7 +53,7 @@ void put_line(orvi_buf *b, int64_t ts, int size, const uint8_t digest[16]) {
   }
   hex[32] = 0;
   orvi_buf_printf(b, "0, %10lld, %10lld, %8lld, %8d, %s\n", static_cast<long long>(ts),
-                  static_cast<long long>(ts), 1LL, size, hex);
+                  static_cast<long long>(ts), static_cast<long long>(duration), size, hex);
 }
 
 // The time base of the lines, as the ffmpeg tool picks its encoder's: one
@@ -171,6 +172,12 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   orvi_frame_ptr frame(av_frame_alloc());
   if (!pkt || !frame) return orvi_set_err(p, ORVI_ERR_NOMEM, "framemd5: out of memory");
 
+  // A source that starts before 0 (AAC's priming in Matroska from FFmpeg 7
+  // on) is measured from its start, as the tool measures it: the lines are
+  // those of the same clip muxed to start at 0. A later start keeps the
+  // stream's own times (the tool's with -copyts).
+  const int64_t shift =
+      p->start_time_us < 0 ? av_rescale_q(-p->start_time_us, AV_TIME_BASE_Q, st->time_base) : 0;
   int64_t hashed = 0;
   int64_t next = 0;  // the time of a frame that has none
   for (int pass = 0; pass < kMaxPasses; ++pass) {
@@ -191,8 +198,13 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
     // frame out of one) follows the one before it, in the lines' time base.
     int64_t ts = frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = frame->pts;
-    ts = ts == AV_NOPTS_VALUE ? next : av_rescale_q(ts, st->time_base, out_tb);
-    next = ts + 1;
+    ts = ts == AV_NOPTS_VALUE ? next : av_rescale_q(ts + shift, st->time_base, out_tb);
+    // A frame lasts what its stream says, in the lines' time base and at
+    // least 1, as FFmpeg 7's tool writes it (5.1's wrote 1 for every frame,
+    // where a frame of the 10 fps part of a 50 fps stream lasts 5).
+    const int64_t frame_dur = orvi_frame_duration(frame.get());
+    const int64_t duration = std::max<int64_t>(frame_dur > 0 ? av_rescale_q(frame_dur, st->time_base, out_tb) : 1, 1);
+    next = ts + duration;
 
     orvi_frame_ptr pic(av_frame_clone(frame.get()));
     av_frame_unref(frame.get());
@@ -211,7 +223,7 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
       orvi_buf_reset(&p->framemd5);
       put_header(&p->framemd5, out_tb, pic->width, pic->height, sar);
     }
-    put_line(&p->framemd5, ts, size, digest);
+    put_line(&p->framemd5, ts, duration, size, digest);
     hashed++;
   }
   return hashed > 0 ? 0 : 2;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <sstream>
@@ -46,6 +47,31 @@ std::string software_line() {
   return line;
 }
 
+// The major version of the libavformat the tool runs with.
+int tool_lavf_major() {
+  int major = 0;
+  return std::sscanf(software_line().c_str(), "#software: Lavf%d.", &major) == 1 ? major : 0;
+}
+
+// The text with columns of its hash lines set aside: the times, or the
+// durations.
+std::string without(const std::string &text, bool times, bool durations) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    long long dts = 0, pts = 0, dur = 0;
+    int size = 0;
+    char hash[64] = "";
+    if (line.rfind('#', 0) != 0 &&
+        std::sscanf(line.c_str(), "0, %lld, %lld, %lld, %d, %63s", &dts, &pts, &dur, &size, hash) == 5) {
+      line = (times ? std::string("-, -") : std::to_string(dts) + ", " + std::to_string(pts)) + ", " +
+             (durations ? std::string("-") : std::to_string(dur)) + ", " + std::to_string(size) + ", " + hash;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 // The pts of a hash line.
 long long pts_of(const std::string &line) {
   long long dts = -1, pts = -1;
@@ -68,6 +94,11 @@ TEST(Framemd5, TextEqualsTheFfmpegTools) {
     const char *map;
     const char *pix_fmt;      // nullptr: as decoded
     const char *ffmpeg_opts;  // input options
+    // A raw stream whose first frame comes out after its first packet
+    // (B-frames): its decoder gives it the decode time the demuxer made up
+    // for the next one, which the engine keeps on every FFmpeg, and which
+    // FFmpeg 7's tool sets aside, numbering such streams' frames from 0.
+    bool made_up_times = false;
   } cases[] = {
       {"av.mkv", 0, "0:v:0", nullptr, ""},
       {"av.mkv", 0, "0:v:0", "rgb24", ""},
@@ -95,7 +126,7 @@ TEST(Framemd5, TextEqualsTheFfmpegTools) {
       {"qa_raw.h264", 0, "0:v:0", nullptr, ""},
       {"qa_raw.hevc", 0, "0:v:0", "rgb24", ""},
       // MPEG-2 with B-frames: the last frame out has no time of its own.
-      {"qa_raw.m2v", 0, "0:v:0", nullptr, ""},
+      {"qa_raw.m2v", 0, "0:v:0", nullptr, "", true},
       // A variable rate: one frame of the 50 fps part is the time base, not
       // one of the 125/4 average, which would give frames the same time.
       {"vfr.mp4", 0, "0:v:0", nullptr, ""},
@@ -119,7 +150,14 @@ TEST(Framemd5, TextEqualsTheFfmpegTools) {
     const std::string theirs = ffmpeg_text(fixture(c.file), c.map, c.ffmpeg_opts, c.pix_fmt);
     const std::string ours = orvi_framemd5_text(p.get());
     ASSERT_GT(lines_of(theirs, true).size(), 9u);
-    EXPECT_EQ(ours, theirs);
+    // FFmpeg 5's tool wrote 1 for every frame's duration; the engine writes
+    // what each frame lasts, as the tool does from FFmpeg 7 on.
+    const bool times = c.made_up_times && tool_lavf_major() >= 61, durations = tool_lavf_major() < 60;
+    if (times || durations) {
+      EXPECT_EQ(without(ours, times, durations), without(theirs, times, durations));
+    } else {
+      EXPECT_EQ(ours, theirs);
+    }
     long long last = -1;
     for (const std::string &line : lines_of(ours, true)) {
       EXPECT_GT(pts_of(line), last) << "a time shared or going back: " << line;
@@ -187,7 +225,35 @@ TEST(Framemd5, WithoutAnyRateTheLinesAreIn25thsOfASecond) {
     ASSERT_EQ(std::sscanf(lines[i].c_str(), "0, %lld, %lld, %lld,", &dts, &pts, &dur), 3) << lines[i];
     EXPECT_EQ(dts, want[i]);
     EXPECT_EQ(pts, dts);
-    EXPECT_EQ(dur, 1);
+    // Each frame's 0.1 s, rounded in the same way (it was 1 for every frame,
+    // as FFmpeg 5.1's tool wrote it).
+    EXPECT_EQ(dur, 3);
+  }
+}
+
+// A frame lasts until the next one starts, in the lines' time base: one
+// frame of a constant rate, five of the 50 fps base for the 10 fps part of a
+// variable rate, and at least one for a last frame shorter than half a tick.
+TEST(Framemd5, EachLineLastsUntilTheNext) {
+  for (const char *file : {"av.mkv", "av.mp4", "vfr.mp4", "seek_b.mkv"}) {
+    SCOPED_TRACE(file);
+    PlayerPtr p = open_fixture(file);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(orvi_framemd5(p.get(), 0, nullptr), 0);
+    const std::vector<std::string> lines = lines_of(orvi_framemd5_text(p.get()), true);
+    ASSERT_GT(lines.size(), 9u);
+    std::vector<long long> pts, dur;
+    for (const std::string &line : lines) {
+      long long d = -1, t = -1, n = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "0, %lld, %lld, %lld,", &d, &t, &n), 3) << line;
+      pts.push_back(t);
+      dur.push_back(n);
+    }
+    for (size_t i = 0; i + 1 < pts.size(); ++i) EXPECT_EQ(dur[i], pts[i + 1] - pts[i]) << lines[i];
+    EXPECT_GE(dur.back(), 1);
+    if (std::string(file) == "vfr.mp4") {
+      EXPECT_NE(std::find(dur.begin(), dur.end(), 5), dur.end());
+    }
   }
 }
 
