@@ -34,10 +34,22 @@ std::vector<uint8_t> patched(const char *name, const std::string &from, const st
 }
 
 // colour.ts through callbacks, its sequence display extension saying 255
-// for primaries, transfer and matrix.
+// for primaries, transfer and matrix. The extension is found by its start code and its first byte (extension 2
+// with a colour description), whatever the encoder wrote in it: FFmpeg 7's
+// writes 2, 2, 1 where 5.1's writes 1, 1, 1.
 PlayerPtr open_colour_255(MemSource &m) {
-  m.data = patched("colour.ts", std::string("\x00\x00\x01\xb5\x2b\x01\x01\x01", 8),
-                   std::string("\x00\x00\x01\xb5\x2b\xff\xff\xff", 8));
+  m.data = file_bytes(fixture("colour.ts"));
+  const uint8_t code[] = {0x00, 0x00, 0x01, 0xb5};
+  bool found = false;
+  for (auto it = m.data.begin(); !found; ++it) {
+    it = std::search(it, m.data.end(), std::begin(code), std::end(code));
+    if (m.data.end() - it < 8) break;
+    if ((it[4] >> 4) == 2 && (it[4] & 1)) {
+      std::fill(it + 5, it + 8, uint8_t{0xff});
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found) << "no sequence display extension with a colour description in colour.ts";
   orvi_io io = m.io();
   return PlayerPtr(orvi_open_io(&io, "colour.ts", nullptr));
 }
