@@ -483,7 +483,9 @@ TEST(PassthroughPump, PacketsWithoutTimesOrDurationsStillPass) {
       pkt->pts = pkt->dts = AV_NOPTS_VALUE;
       pkt->duration = 0;
     } else {
-      pkt->pts = pkt->dts = 0;  // back to the start: the muxer does not mind
+      // Back to the source's start (before 0 where FFmpeg 7 muxed AC-3's
+      // priming): the muxer does not mind.
+      pkt->pts = pkt->dts = av_rescale_q(p->start_time_us, AV_TIME_BASE_Q, a->st->time_base);
     }
     ASSERT_EQ(orvi_q_push(&a->q, pkt), 0);
     av_packet_free(&pkt);
