@@ -15,10 +15,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-// Coded side data of a stream: its bytes and size, or nullptr.
+// Coded side data of a stream: its bytes and size, or nullptr. FFmpeg 6.1
+// moved it into the codec parameters and deprecated the stream's, under
+// FF_API_AVSTREAM_SIDE_DATA (defined from 6.1 on; before, neither exists).
 inline const uint8_t *orvi_stream_side_data(const AVStream *st, enum AVPacketSideDataType type,
                                             size_t *size) {
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
+#if LIBAVFORMAT_VERSION_MAJOR >= 61 || defined(FF_API_AVSTREAM_SIDE_DATA)
   const AVPacketSideData *sd = av_packet_side_data_get(
       st->codecpar->coded_side_data, st->codecpar->nb_coded_side_data, type);
   if (!sd) return nullptr;
@@ -32,7 +34,8 @@ inline const uint8_t *orvi_stream_side_data(const AVStream *st, enum AVPacketSid
 #endif
 }
 
-// Duration of a decoded frame in its time base, 0 when unknown.
+// Duration of a decoded frame in its time base, 0 when unknown: duration
+// from FFmpeg 6.0 on (lavu 57.30), which deprecated pkt_duration.
 inline int64_t orvi_frame_duration(const AVFrame *f) {
 #if LIBAVUTIL_VERSION_MAJOR >= 58
   return f->duration;
@@ -41,9 +44,10 @@ inline int64_t orvi_frame_duration(const AVFrame *f) {
 #endif
 }
 
-// Whether a decoded frame is a key frame.
+// Whether a decoded frame is a key frame: a flag from FFmpeg 6.1 on, which
+// deprecated key_frame (6.0 has only key_frame).
 inline bool orvi_frame_is_key(const AVFrame *f) {
-#if LIBAVUTIL_VERSION_MAJOR >= 58
+#if defined(AV_FRAME_FLAG_KEY)
   return (f->flags & AV_FRAME_FLAG_KEY) != 0;
 #else
   return f->key_frame != 0;
