@@ -35,6 +35,7 @@ in_root() {
     if [[ $v == ORVI_* || $v == CI ]]; then keep+=("$v=${!v}"); fi
   done
   mkdir -p "$dir/src"
+  # shellcheck disable=SC2016 # the inner script expands its own arguments
   unshare --mount --propagation private bash -euc '
     dir=$1 tree=$2; shift 2
     mount --bind "$tree" "$dir/src"
