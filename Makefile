@@ -4,6 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
+FFMPEG7_BUILD ?= build-ffmpeg7
 SOAK_CYCLES ?= 10000
 FUZZ_SECONDS ?= 300
 # The sanitizer build runs one case in SWEEP_SAMPLE of the fault and damage
@@ -12,7 +13,7 @@ SWEEP_SAMPLE ?= 8
 JOBS ?= $(shell nproc)
 SAMPLE = $(BUILD)/sample/sample.mkv
 
-.PHONY: all deps build test demo asan-test bench clean fuzz-build fuzz fuzz-ci tsan-test soak valgrind
+.PHONY: all deps build test test-ffmpeg7 demo asan-test bench clean fuzz-build fuzz fuzz-ci tsan-test soak valgrind
 
 all: build
 
@@ -26,6 +27,12 @@ build: deps
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same build and tests against FFmpeg 7.1, in $(FFMPEG7_BUILD) of this
+# tree, inside a Debian 13 root that scripts/debian13-root.sh makes once and
+# keeps outside the clone.
+test-ffmpeg7:
+	@bash scripts/debian13-root.sh make test BUILD=$(FFMPEG7_BUILD) JOBS=$(JOBS)
 
 $(SAMPLE): scripts/make-sample.sh
 	@bash scripts/make-sample.sh $(SAMPLE)
@@ -92,4 +99,4 @@ bench: build
 	@bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(FFMPEG7_BUILD)

@@ -3,7 +3,17 @@
 # SDL2 gives the command-line host its window and sound; Xvfb lets the tests
 # look at that window on a machine without a display.
 # Idempotent: when everything is present it only checks and returns.
+# Debian 12 and 13: clang's runtime (its sanitizers and libFuzzer) is named
+# after clang's major version, 14 on 12 and 19 on 13.
 set -euo pipefail
+
+# shellcheck source=/dev/null
+. /etc/os-release
+case "${VERSION_ID:-}" in
+  12) clang_rt=libclang-rt-14-dev ;;
+  13) clang_rt=libclang-rt-19-dev ;;
+  *) echo "install-deps: Debian 12 or 13 expected, not ${PRETTY_NAME:-this system}" >&2; exit 1 ;;
+esac
 
 packages=(
   build-essential cmake pkg-config
@@ -12,7 +22,7 @@ packages=(
   ffmpeg fontconfig fonts-dejavu-core locales
   python3 python3-venv python3-pytest python3-mypy
   libsdl2-dev xvfb
-  clang libclang-rt-14-dev valgrind
+  clang "$clang_rt" valgrind
 )
 
 missing=()

@@ -1,10 +1,12 @@
 // Playback and seeks of well-made clips, pinned call by call: every host read
 // and seek of the source, every backend call with its arguments, and the
-// final reports, compared with a transcript kept in tests/engine/pinned/.
+// final reports, compared with a transcript kept in tests/engine/pinned/
+// (in pinned/lavfN/ where libavformat N's differs: support/fixtures.h).
 // Changes to the engine must leave these exactly as they are. After a change
-// that is meant to alter them, ORVI_UPDATE_PINNED=1 rewrites the transcripts,
-// and the diff shows what moved.
+// that is meant to alter them, ORVI_UPDATE_PINNED=1 rewrites the transcripts
+// of the FFmpeg the tests are built against, and the diff shows what moved.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixtures.h"
 #include "support/mem_source.h"
 #include "support/player.h"
 #include "support/recording_backend.h"
@@ -112,16 +115,34 @@ const Case kCases[] = {
     {"seek_mkv_hw", "seek.mkv", RecordingBackend::Hw::kEmulate, seeks({{33000000, 0}, {20000000, 1}})},
 };
 
-std::string pinned_path(const char *name) {
-  return source_path("tests/engine/pinned/") + name + ".txt";
+// A case's transcript, common or of this libavformat version (support/fixtures.h).
+std::string common_pinned(const char *name) { return std::string("tests/engine/pinned/") + name + ".txt"; }
+std::string own_pinned(const char *name) {
+  return "tests/engine/pinned/" + lavf_name() + "/" + name + ".txt";
+}
+
+// Another version's transcript is kept only where it differs from the common one.
+void record_pinned(const char *name, const std::string &got) {
+  const std::string path = recorded_path(common_pinned(name), own_pinned(name));
+  if (!lavf_is_common()) {
+    std::ifstream common(source_path(common_pinned(name).c_str()), std::ios::binary);
+    std::stringstream text;
+    text << common.rdbuf();
+    if (common && text.str() == got) {
+      std::filesystem::remove(path);
+      return;
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  }
+  std::ofstream(path, std::ios::binary) << got;
 }
 
 void expect_pinned(const char *name, const std::string &got) {
-  const std::string path = pinned_path(name);
   if (std::getenv("ORVI_UPDATE_PINNED")) {
-    std::ofstream(path, std::ios::binary) << got;
+    record_pinned(name, got);
     return;
   }
+  const std::string path = expected_path(common_pinned(name), own_pinned(name));
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in) << "no transcript " << path << " (ORVI_UPDATE_PINNED=1 writes it)";
   std::stringstream want;

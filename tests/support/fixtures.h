@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libavformat/version.h>
 
 // The path of a generated fixture, from the ORVI_FIXTURES directory.
 inline std::string fixture(const char *name) {
@@ -24,8 +25,8 @@ inline std::string build_path(const char *name) { return std::string(ORVI_BUILD_
 inline std::string source_path(const char *name) { return std::string(ORVI_SOURCE_DIR) + "/" + name; }
 
 // MD5 lists in md5sum's form, by file name: the fixture step writes one for
-// what it made (fixtures.md5 in the fixture directory), and
-// tests/fixtures/manifest.md5 holds what every machine must make.
+// what it made (fixtures.md5 in the fixture directory), and the manifest
+// (below) holds what every machine with the same FFmpeg must make.
 inline std::map<std::string, std::string> md5_list(const std::string &path) {
   std::map<std::string, std::string> out;
   std::ifstream in(path);
@@ -34,7 +35,28 @@ inline std::map<std::string, std::string> md5_list(const std::string &path) {
     if (line.size() > 34 && line[32] == ' ') out[line.substr(34)] = line.substr(0, 32);
   return out;
 }
-inline std::string manifest_path() { return source_path("tests/fixtures/manifest.md5"); }
+
+// What was taken from FFmpeg's bytes (the fixture manifest, the pinned
+// transcripts) is kept for libavformat 59 (FFmpeg 5.1, Debian 12) in the
+// common files, and for another libavformat major version N, where its bytes
+// differ, in files of its own: tests/fixtures/manifest-lavfN.md5 and
+// tests/engine/pinned/lavfN/. A build compares with its version's file when
+// there is one, else with the common one, and records into its version's.
+inline constexpr int kCommonLavfMajor = 59;
+inline bool lavf_is_common() { return LIBAVFORMAT_VERSION_MAJOR == kCommonLavfMajor; }
+inline std::string lavf_name() { return "lavf" + std::to_string(LIBAVFORMAT_VERSION_MAJOR); }
+// Of a common file and the version's own (both relative to the source tree):
+// the one this build records into, and the one it compares with.
+inline std::string recorded_path(const std::string &common, const std::string &own) {
+  return source_path((lavf_is_common() ? common : own).c_str());
+}
+inline std::string expected_path(const std::string &common, const std::string &own) {
+  const std::string path = recorded_path(common, own);
+  return std::ifstream(path) ? path : source_path(common.c_str());
+}
+inline constexpr const char *kCommonManifest = "tests/fixtures/manifest.md5";
+inline std::string own_manifest() { return "tests/fixtures/manifest-" + lavf_name() + ".md5"; }
+inline std::string manifest_path() { return expected_path(kCommonManifest, own_manifest()); }
 
 // Empty when the fixture is the one the manifest names, else the line that
 // says why every result pinned on it would differ.
