@@ -115,7 +115,7 @@ inline std::vector<ProbedFrame> ffprobe_video_frames(const std::string &path) {
   int key;
   double t;
   while (std::fscanf(f, "%d,%lf%*[^\n]", &key, &t) == 2)
-    out.push_back({std::llround((t - (start > 0 ? start : 0)) * 1e7), key != 0});
+    out.push_back({std::llround((t - start) * 1e7), key != 0});
   pclose(f);
   return out;
 }
