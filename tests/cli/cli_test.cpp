@@ -110,11 +110,16 @@ TEST_F(Cli, InfoPrintsTheLibraryText) {
 TEST_F(Cli, ChaptersListing) {
   CliRun r = run_cli(tmp.path, {"chapters", fixture("rich.mkv")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "chapters: 3\n"
-            "0  start 0.000  end 1.000  id 1  Opening\n"
-            "1  start 1.000  end 2.000  id 2  Middle\n"
-            "2  start 2.000  end 3.000  id 3  \n");
+  // At 0, 1, 2 s of the container, measured from the source's start.
+  const double s = static_cast<double>(-ffprobe_start_ticks(fixture("rich.mkv"))) / 1e7;
+  char want[200];
+  std::snprintf(want, sizeof want,
+                "chapters: 3\n"
+                "0  start %.3f  end %.3f  id 1  Opening\n"
+                "1  start %.3f  end %.3f  id 2  Middle\n"
+                "2  start %.3f  end %.3f  id 3  \n",
+                s, s + 1, s + 1, s + 2, s + 2, s + 3);
+  EXPECT_EQ(r.out, want);
   r = run_cli(tmp.path, {"chapters", fixture("one_chapter.mkv")});
   EXPECT_EQ(r.out, "chapters: 0\n");
   r = run_cli(tmp.path, {"chapters", fixture("one_chapter.mkv"), "--config", R"({"chapters_min":1})"});

@@ -7,7 +7,10 @@ TEST(CliProbe, PrintsStreamsTimingAndConfiguration) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("streams: 2\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("duration: 2.0"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("start_time: 0.000\n"), std::string::npos) << r.out;
+  char start[64];
+  std::snprintf(start, sizeof start, "start_time: %.3f\n",
+                static_cast<double>(ffprobe_start_ticks(fixture("av.mkv"))) / 1e7);
+  EXPECT_NE(r.out.find(start), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("config: {\"read_size\":65536,\"drop_ms\":50,"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 }

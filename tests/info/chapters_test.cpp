@@ -23,15 +23,19 @@ TEST(Chapters, FieldsOfThreeChapters) {
   PlayerPtr p = open_fixture("rich.mkv");
   ASSERT_TRUE(p);
   EXPECT_EQ(orvi_chapter_count(p.get()), 3);
+  // At 0, 1, 2 s of the container, measured from the source's start.
+  const int64_t start = ffprobe_start_ticks(fixture("rich.mkv"));
+  const std::string at0 = std::to_string(-start), at1 = std::to_string(10000000 - start),
+                    at3 = std::to_string(30000000 - start);
   struct {
     int i;
     const char *name;
     const char *want;
   } cases[] = {
-      {0, "title", "Opening"},      {0, "start_ticks", "0"},
-      {0, "end_ticks", "10000000"}, {0, "id", "1"},
-      {1, "title", "Middle"},       {1, "start_ticks", "10000000"},
-      {2, "title", ""},             {2, "end_ticks", "30000000"},
+      {0, "title", "Opening"},      {0, "start_ticks", at0.c_str()},
+      {0, "end_ticks", at1.c_str()}, {0, "id", "1"},
+      {1, "title", "Middle"},       {1, "start_ticks", at1.c_str()},
+      {2, "title", ""},             {2, "end_ticks", at3.c_str()},
       {2, "id", "3"},               {3, "title", ""},
       {-1, "title", ""},            {0, "start", ""},
       {0, "TITLE", ""},             {0, "", ""},

@@ -44,6 +44,21 @@ def ffmpeg(*args: str) -> bytes:
     ).stdout
 
 
+def ffprobe_start(path: str | Path) -> float:
+    """The source's start in seconds as ffprobe gives it (before 0 where
+    the muxer keeps AAC's priming there, as FFmpeg 7's does)."""
+    exe = shutil.which("ffprobe")
+    if exe is None:
+        pytest.fail("ffprobe is needed by the tests")
+    out = subprocess.run(
+        [exe, "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", str(path)],
+        check=True,
+        stdout=subprocess.PIPE,
+        text=True,
+    ).stdout.strip()
+    return float(out) if out and out != "N/A" else 0.0
+
+
 class Recorder(orvi.Backend):
     """A sink whose clock follows the audio written, as a device's would:
     it keeps every presentation time and every audio sample."""

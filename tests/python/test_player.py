@@ -11,7 +11,7 @@ import pytest
 
 import orvi
 
-from conftest import fixture, play_to_end
+from conftest import ffprobe_start, fixture, play_to_end
 
 
 def test_open_describes_the_source():
@@ -26,7 +26,7 @@ def test_open_describes_the_source():
         assert info.streams == p.streams and info.chapters == [] and info.attachments == []
         assert info.selected == p.selected == orvi.Selection(0, 1, None, None)
         assert 2.0 <= p.duration <= 2.1 and p.duration.ticks == info.format.duration.ticks
-        assert p.start_time == 0 and p.bytes_read == 0
+        assert p.start_time.ticks == round(ffprobe_start(fixture("av.mkv")) * 10_000_000) and p.bytes_read == 0
         with pytest.raises(orvi.RangeError):
             p.stream(2)
 
@@ -95,7 +95,13 @@ def test_selection_errors_carry_the_engines_messages():
 def test_chapters_honour_the_minimum_and_attachments_read_back():
     with orvi.open(fixture("rich.mkv")) as p:
         titles = [(c.title, c.start.ticks, c.end.ticks) for c in p.chapters]
-        assert titles == [("Opening", 0, 10_000_000), ("Middle", 10_000_000, 20_000_000), ("", 20_000_000, 30_000_000)]
+        # At 0, 1, 2 s of the container, measured from the source's start.
+        s = round(ffprobe_start(fixture("rich.mkv")) * 10_000_000)
+        assert titles == [
+            ("Opening", 0 - s, 10_000_000 - s),
+            ("Middle", 10_000_000 - s, 20_000_000 - s),
+            ("", 20_000_000 - s, 30_000_000 - s),
+        ]
         assert [c.title for c in p.info.chapters] == ["Opening", "Middle", ""]
         (font,) = p.attachments
         assert font.filename == "DejaVuSans.ttf" and font.mimetype == "application/x-truetype-font"

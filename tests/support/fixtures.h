@@ -93,6 +93,24 @@ inline int ffprobe_frames(const std::string &path, int stream) {
   return n;
 }
 
+// A format field ffprobe prints as a number (start_time, bit_rate...); 0
+// when it prints none.
+inline double ffprobe_format_number(const std::string &path, const char *field) {
+  std::string cmd = std::string("ffprobe -v error -show_entries format=") + field + " -of csv=p=0 '" + path + "'";
+  double v = 0;
+  if (FILE *f = popen(cmd.c_str(), "r")) {
+    if (std::fscanf(f, "%lf", &v) != 1) v = 0;
+    pclose(f);
+  }
+  return v;
+}
+
+// The source's start as ffprobe gives it, in ticks: times are measured from
+// it. A muxer may place it before 0 (FFmpeg 7 keeps AAC's priming there).
+inline int64_t ffprobe_start_ticks(const std::string &path) {
+  return std::llround(ffprobe_format_number(path, "start_time") * 1e7);
+}
+
 // One video frame as ffprobe decodes it.
 struct ProbedFrame {
   int64_t ticks;  // from the source's start (the container's start time)
@@ -102,13 +120,8 @@ struct ProbedFrame {
 // The frames of the first video stream of a file, in decoding output order.
 inline std::vector<ProbedFrame> ffprobe_video_frames(const std::string &path) {
   std::vector<ProbedFrame> out;
-  double start = 0;
-  std::string cmd = "ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'";
-  if (FILE *f = popen(cmd.c_str(), "r")) {
-    if (std::fscanf(f, "%lf", &start) != 1) start = 0;
-    pclose(f);
-  }
-  cmd = "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame,best_effort_timestamp_time "
+  const double start = ffprobe_format_number(path, "start_time");
+  std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame,best_effort_timestamp_time "
         "-of csv=p=0 '" + path + "'";
   FILE *f = popen(cmd.c_str(), "r");
   if (!f) return out;
