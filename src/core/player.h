@@ -55,7 +55,7 @@ struct orvi_cfg {
 // engine: bounded packet queue of one stream.
 struct orvi_q {
   AVPacket **items;
-  int32_t count;  // write position
+  int32_t tail;   // write position: the queued packets are items[head, tail)
   int32_t cap;    // configured capacity
   int32_t head;   // read position
   int32_t slots;  // slots allocated: cap, more once packets were held beyond it

@@ -129,7 +129,7 @@ int64_t packet_ticks(const orvi_player *p, const orvi_stream *s, const AVPacket 
 int64_t queued_ticks(const orvi_player *p, const orvi_stream *s) {
   if (orvi_q_depth(&s->q) < 2) return 0;
   int64_t first = packet_ticks(p, s, s->q.items[s->q.head]);
-  int64_t last = packet_ticks(p, s, s->q.items[s->q.count - 1]);
+  int64_t last = packet_ticks(p, s, s->q.items[s->q.tail - 1]);
   if (first == INT64_MIN || last == INT64_MIN || last <= first) return 0;
   return orvi_sub_ticks(last, first);
 }

@@ -12,7 +12,7 @@ extern "C" {
 #include "engine/engine.h"
 
 void orvi_q_init(orvi_q *q, int32_t capacity) {
-  q->count = 0;
+  q->tail = 0;
   q->head = 0;
   q->cap = capacity > 0 ? capacity : 32;
   q->bytes = 0;
@@ -20,24 +20,24 @@ void orvi_q_init(orvi_q *q, int32_t capacity) {
   q->slots = q->items ? q->cap : 0;
 }
 
-int32_t orvi_q_depth(const orvi_q *q) { return q->items ? q->count - q->head : 0; }
+int32_t orvi_q_depth(const orvi_q *q) { return q->items ? q->tail - q->head : 0; }
 
 namespace {
 
 // Stores a new reference at the write position, moving the queued packets to
 // the front first when the write position has reached the end of the array.
 int32_t append(orvi_q *q, const AVPacket *pkt) {
-  if (q->head > 0 && q->count == q->slots) {
+  if (q->head > 0 && q->tail == q->slots) {
     std::memmove(q->items, q->items + q->head,
-                 static_cast<size_t>(q->count - q->head) * sizeof(AVPacket *));
-    std::memset(q->items + (q->count - q->head), 0, static_cast<size_t>(q->head) * sizeof(AVPacket *));
-    q->count -= q->head;
+                 static_cast<size_t>(q->tail - q->head) * sizeof(AVPacket *));
+    std::memset(q->items + (q->tail - q->head), 0, static_cast<size_t>(q->head) * sizeof(AVPacket *));
+    q->tail -= q->head;
     q->head = 0;
   }
-  if (q->count == q->slots) return -1;
+  if (q->tail == q->slots) return -1;
   AVPacket *ref = av_packet_clone(pkt);
   if (!ref) return -1;
-  q->items[q->count++] = ref;
+  q->items[q->tail++] = ref;
   q->bytes += ref->size;
   return 0;
 }
@@ -46,13 +46,13 @@ int32_t append(orvi_q *q, const AVPacket *pkt) {
 
 int32_t orvi_q_push(orvi_q *q, const AVPacket *pkt) {
   if (!q->items || !pkt) return -1;
-  if (q->count - q->head >= q->cap) return -1;
+  if (q->tail - q->head >= q->cap) return -1;
   return append(q, pkt);
 }
 
 int32_t orvi_q_push_over(orvi_q *q, const AVPacket *pkt) {
   if (!q->items || !pkt) return -1;
-  if (q->count == q->slots && q->head == 0) {
+  if (q->tail == q->slots && q->head == 0) {
     if (q->slots > INT32_MAX / 2) return -1;
     int32_t grown = q->slots * 2;
     void *d = std::realloc(q->items, static_cast<size_t>(grown) * sizeof(AVPacket *));
@@ -65,19 +65,19 @@ int32_t orvi_q_push_over(orvi_q *q, const AVPacket *pkt) {
 }
 
 AVPacket *orvi_q_pop(orvi_q *q) {
-  if (!q->items || q->head >= q->count) return nullptr;
+  if (!q->items || q->head >= q->tail) return nullptr;
   AVPacket *pkt = q->items[q->head];
   q->items[q->head] = nullptr;
   q->head++;
   q->bytes -= pkt->size;
-  if (q->head == q->count) q->head = q->count = 0;
+  if (q->head == q->tail) q->head = q->tail = 0;
   return pkt;
 }
 
 void orvi_q_clear(orvi_q *q) {
   if (!q->items) return;
-  for (int32_t i = q->head; i < q->count; ++i) av_packet_free(&q->items[i]);
-  q->count = 0;
+  for (int32_t i = q->head; i < q->tail; ++i) av_packet_free(&q->items[i]);
+  q->tail = 0;
   q->head = 0;
   q->bytes = 0;
 }
@@ -89,6 +89,6 @@ void orvi_q_free(orvi_q *q) {
   q->items = nullptr;
   q->cap = 0;
   q->slots = 0;
-  q->count = 0;
+  q->tail = 0;
   q->head = 0;
 }

@@ -545,7 +545,7 @@ struct ReadOn {
   bool audio_reaches() const {
     const int32_t n = orvi_q_depth(&a->q);
     if (n == 0) return false;
-    const AVPacket *last = a->q.items[a->q.count - 1];
+    const AVPacket *last = a->q.items[a->q.tail - 1];
     const int64_t at = packet_time(p, a, last);
     return at != INT64_MIN && orvi_add_ticks(at, orvi_ts(a->st->time_base, last->duration)) > target;
   }

@@ -17,7 +17,7 @@ double ms(int64_t ticks) { return static_cast<double>(ticks) / 10000.0; }
 
 // The newest queued packet of a queue, or nullptr.
 const AVPacket *newest(const orvi_q &q) {
-  return q.items && q.count > q.head ? q.items[q.count - 1] : nullptr;
+  return q.items && q.tail > q.head ? q.items[q.tail - 1] : nullptr;
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(Pump, AFullQueueKeepsThePacketAndRetriesItFirst) {
   EXPECT_EQ(orvi_pump(p.get(), 0), 0);
   EXPECT_EQ(orvi_q_depth(&full->q), 8);
   // The kept packet is now the newest in its queue.
-  EXPECT_EQ(full->q.items[full->q.count - 1]->pos, kept_pos);
+  EXPECT_EQ(full->q.items[full->q.tail - 1]->pos, kept_pos);
 }
 
 // Dropping late frames is work, even when the video stage then finds its

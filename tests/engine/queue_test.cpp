@@ -51,7 +51,7 @@ TEST(Queue, CapacityDefaultsTo32) {
   }
   Queue q(7);
   EXPECT_EQ(q.q.cap, 7);
-  EXPECT_EQ(q.q.count, 0);
+  EXPECT_EQ(q.q.tail, 0);
   EXPECT_EQ(q.q.head, 0);
   EXPECT_EQ(orvi_q_depth(&q.q), 0);
 }
@@ -63,7 +63,7 @@ TEST(Queue, FullQueueCompactsOnlyWhenTheWritePositionIsAtTheEnd) {
   for (int i = 0; i < 4; ++i) ASSERT_EQ(orvi_q_push(&q.q, pkt[i].get()), 0) << i;
   EXPECT_EQ(orvi_q_depth(&q.q), 4);
   EXPECT_EQ(orvi_q_push(&q.q, pkt[4].get()), -1);
-  EXPECT_EQ(q.q.count, 4);
+  EXPECT_EQ(q.q.tail, 4);
   EXPECT_EQ(q.q.head, 0);
 
   EXPECT_EQ(pop_pts(&q.q), 1);
@@ -73,7 +73,7 @@ TEST(Queue, FullQueueCompactsOnlyWhenTheWritePositionIsAtTheEnd) {
   // The write position is at the end: the three queued packets move first.
   ASSERT_EQ(orvi_q_push(&q.q, pkt[4].get()), 0);
   EXPECT_EQ(q.q.head, 0);
-  EXPECT_EQ(q.q.count, 4);
+  EXPECT_EQ(q.q.tail, 4);
   EXPECT_EQ(orvi_q_depth(&q.q), 4);
   EXPECT_EQ(q.q.items[0]->pts, 2);
   EXPECT_EQ(q.q.items[3]->pts, 5);
@@ -91,7 +91,7 @@ TEST(Queue, NoMoveWhileTheArrayHasRoomAtTheEnd) {
   EXPECT_EQ(pop_pts(&q.q), 1);
   ASSERT_EQ(orvi_q_push(&q.q, c.get()), 0);
   EXPECT_EQ(q.q.head, 1);
-  EXPECT_EQ(q.q.count, 3);
+  EXPECT_EQ(q.q.tail, 3);
   EXPECT_EQ(q.q.items[2]->pts, 3);
 }
 
@@ -103,16 +103,16 @@ TEST(Queue, PoppingTheLastPacketRewinds) {
   EXPECT_EQ(pop_pts(&q.q), 1);
   EXPECT_EQ(pop_pts(&q.q), 2);
   EXPECT_EQ(q.q.head, 0);
-  EXPECT_EQ(q.q.count, 0);
+  EXPECT_EQ(q.q.tail, 0);
   ASSERT_EQ(orvi_q_push(&q.q, c.get()), 0);
   EXPECT_EQ(q.q.items[0]->pts, 3);
-  EXPECT_EQ(q.q.count, 1);
+  EXPECT_EQ(q.q.tail, 1);
   EXPECT_EQ(q.q.head, 0);
 
   // Pop on an empty queue returns nothing and changes nothing.
   EXPECT_EQ(pop_pts(&q.q), 3);
   EXPECT_EQ(orvi_q_pop(&q.q), nullptr);
-  EXPECT_EQ(q.q.count, 0);
+  EXPECT_EQ(q.q.tail, 0);
   EXPECT_EQ(q.q.head, 0);
 }
 
@@ -140,11 +140,11 @@ TEST(Queue, RefusesWithoutArrayOrPacket) {
   Packet pkt = make_packet(1);
   EXPECT_EQ(orvi_q_push(&q, pkt.get()), -1);
   EXPECT_EQ(orvi_q_pop(&q), nullptr);
-  q.count = 3;  // positions are not trusted without an array
+  q.tail = 3;  // positions are not trusted without an array
   EXPECT_EQ(orvi_q_depth(&q), 0);
   orvi_q_clear(&q);
-  EXPECT_EQ(q.count, 3) << "clear on a queue without array does nothing";
-  q.count = 0;
+  EXPECT_EQ(q.tail, 3) << "clear on a queue without array does nothing";
+  q.tail = 0;
   orvi_q_free(&q);
   orvi_q_free(nullptr);
 
@@ -160,7 +160,7 @@ TEST(Queue, ClearAndFreeReleaseQueuedPackets) {
   EXPECT_EQ(pop_pts(&q.q), 1);
   orvi_q_clear(&q.q);  // the sanitizer build checks that nothing leaks
   EXPECT_EQ(orvi_q_pop(&q.q), nullptr);
-  EXPECT_EQ(q.q.count, 0);
+  EXPECT_EQ(q.q.tail, 0);
   EXPECT_EQ(q.q.head, 0);
   EXPECT_EQ(q.q.cap, 4);
   ASSERT_NE(q.q.items, nullptr);
@@ -169,7 +169,7 @@ TEST(Queue, ClearAndFreeReleaseQueuedPackets) {
   orvi_q_free(&q.q);
   EXPECT_EQ(q.q.items, nullptr);
   EXPECT_EQ(q.q.cap, 0);
-  EXPECT_EQ(q.q.count, 0);
+  EXPECT_EQ(q.q.tail, 0);
   EXPECT_EQ(q.q.head, 0);
 }
 

@@ -175,7 +175,7 @@ TEST(Seek, SeekResetsTheEngine) {
   EXPECT_EQ(orvi_q_depth(&p->streams[0].q), 0);
   // The audio read while decoding forward is kept from the landing on.
   const orvi_q &aq = p->streams[1].q;
-  for (int32_t i = aq.head; i < aq.count; ++i) {
+  for (int32_t i = aq.head; i < aq.tail; ++i) {
     const AVPacket *a = aq.items[i];
     EXPECT_GT(orvi_pts(p.get(), p->streams[1].st->time_base, a->pts + a->duration),
               orvi_last_seek_landed_ticks(p.get()));
