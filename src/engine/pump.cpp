@@ -27,6 +27,9 @@ constexpr int64_t kIdleSleepNs = 5000000;
 constexpr int64_t kHoldMaxBytes = 64LL << 20;
 constexpr int64_t kHoldMaxTicks = 30 * ORVI_TICKS;
 constexpr int64_t kPacketOverhead = sizeof(AVPacket);
+// The audio part of the read-ahead target, in packets. Every queue holds
+// "video_queue" packets; audio packets are small, so fewer are read ahead.
+constexpr int64_t kAudioReadAhead = 32;
 
 orvi_stream *entry_of(orvi_player *p, int stream_index) {
   for (int i = 0; i < p->nb_streams; ++i)
@@ -91,7 +94,7 @@ void fill_level(orvi_player *p, int64_t *level, int64_t *target) {
   }
   if (orvi_stream *a = orvi_live_audio(p)) {
     *level += orvi_q_depth(&a->q);
-    *target += 32;
+    *target += kAudioReadAhead;
   }
 }
 
@@ -134,15 +137,22 @@ int64_t queued_ticks(const orvi_player *p, const orvi_stream *s) {
   return orvi_sub_ticks(last, first);
 }
 
+// a + b of two byte counts (never negative), held at INT64_MAX: beyond any
+// ceiling.
+int64_t add_bytes(int64_t a, int64_t b) {
+  int64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+}
+
 bool at_ceiling(orvi_player *p) {
   int64_t bytes = 0, ticks = 0;
   for (orvi_stream *s : {orvi_live_video(p), orvi_live_audio(p)}) {
     if (!s) continue;
-    bytes = orvi_add_ticks(bytes, s->q.bytes + orvi_q_depth(&s->q) * kPacketOverhead);
+    bytes = add_bytes(bytes, s->q.bytes + orvi_q_depth(&s->q) * kPacketOverhead);
     int64_t t = queued_ticks(p, s);
     if (t > ticks) ticks = t;
   }
-  if (p->pending_packet) bytes = orvi_add_ticks(bytes, p->pending_packet->size + kPacketOverhead);
+  if (p->pending_packet) bytes = add_bytes(bytes, p->pending_packet->size + kPacketOverhead);
   const int64_t max_bytes = p->hold_max_bytes > 0 ? p->hold_max_bytes : kHoldMaxBytes;
   const int64_t max_ticks = p->hold_max_ticks > 0 ? p->hold_max_ticks : kHoldMaxTicks;
   return bytes >= max_bytes || ticks >= max_ticks;
