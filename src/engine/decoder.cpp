@@ -104,22 +104,6 @@ int32_t orvi_use_fallback(orvi_player *p, orvi_stream *s, int32_t reason) {
   return orvi_decoder_open(p, s, 1);
 }
 
-int32_t orvi_decode_video_frame(orvi_player *p, orvi_stream *s, AVFrame *frame) {
-  if (!s->open) {
-    int32_t r = orvi_decoder_open(p, s, 0);
-    if (r < 0) return r;
-  }
-  if (!s->software) return ORVI_ERR_UNAVAILABLE;
-  int r = avcodec_receive_frame(s->dec_ctx, frame);
-  if (r == 0) {
-    orvi_pts_order_note(&s->pts_order, frame);
-    return 0;
-  }
-  if (r == AVERROR(EAGAIN)) return 1;
-  if (r == AVERROR_EOF) return 2;
-  return orvi_set_err_av(p, ORVI_ERR_DECODER, r, "avcodec_receive_frame");
-}
-
 int32_t orvi_stream_fail(orvi_player *p, orvi_stream *s) {
   s->failed = 1;
   const std::string why = orvi_last_error(p);  // the next message replaces it

@@ -47,9 +47,6 @@ bool orvi_clock_follows_audio(const orvi_player *p);
 int32_t orvi_decoder_open(orvi_player *p, orvi_stream *s, int32_t force_software);
 // Gives up the backend decoder for good, logs reason, reopens in software.
 int32_t orvi_use_fallback(orvi_player *p, orvi_stream *s, int32_t reason);
-// One software frame: 0 frame, 1 needs input, 2 drained, -8 not a software
-// decoder, other negative: error.
-int32_t orvi_decode_video_frame(orvi_player *p, orvi_stream *s, AVFrame *frame);
 
 // A decoder that refuses this many packets in a row ends its stream.
 constexpr int32_t ORVI_REFUSED_RUN_MAX = 128;

@@ -390,7 +390,7 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
       if (r == 0 || p->dropped != dropped) work = true;
     }
     if (p->sel_sub_primary >= 0 || p->sel_sub_secondary >= 0) {
-      int32_t r = orvi_pump_subs(p, 0);
+      int32_t r = orvi_pump_subs(p);
       if (r < 0) return r;
       if (r == 0) work = true;
     }

@@ -320,8 +320,7 @@ void orvi_subs_invalidate(orvi_player *p, int32_t stream, bool reset_cue) {
   }
 }
 
-int32_t orvi_pump_subs(orvi_player *p, int32_t unused) {
-  (void)unused;
+int32_t orvi_pump_subs(orvi_player *p) {
   if (p->sel_sub_primary < 0 && p->sel_sub_secondary < 0) return 1;
   return orvi_render_subtitle(p, orvi_clock_now(p));
 }

@@ -75,11 +75,6 @@ TEST(Decoder, TheBackendSeesTheStreamDescription) {
   EXPECT_EQ(f.video->dec_ctx, nullptr);
   EXPECT_EQ(f.p->nb_fallbacks, 0);
 
-  // Receiving a software frame from a backend decoder is refused.
-  AVFrame *frame = av_frame_alloc();
-  EXPECT_EQ(orvi_decode_video_frame(f.p.get(), f.video, frame), ORVI_ERR_UNAVAILABLE);
-  av_frame_free(&frame);
-
   f.p.reset();  // closing gives the decoder back
   EXPECT_EQ(f.be.count("hw_close"), 1);
   EXPECT_EQ(f.be.open_decoders, 0);
