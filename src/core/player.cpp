@@ -123,7 +123,7 @@ void hdr_pass(orvi_player *p) {
       av_packet_unref(pkt.get());
       if (sr < 0) break;
       if (avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
-        hdr_from_frame(nullptr, s, frame.get());
+        orvi_hdr_from_frame(nullptr, s, frame.get());
         av_frame_unref(frame.get());
         break;
       }

@@ -84,7 +84,7 @@ void orvi_hdr_from_params(orvi_stream *s) {
   s->hdr10plus_present = 0;
 }
 
-void hdr_from_frame(orvi_player *p, orvi_stream *s, const AVFrame *frame) {
+void orvi_hdr_from_frame(orvi_player *p, orvi_stream *s, const AVFrame *frame) {
   if (!s || !frame || frame->nb_side_data <= 0) return;
   orvi_hdr *h = &s->hdr;
   for (int i = 0; i < frame->nb_side_data; ++i) {
@@ -113,10 +113,6 @@ bool orvi_hdr_in_frames(const AVCodecParameters *par) {
   if (!par) return false;
   if (par->codec_id == AV_CODEC_ID_H264) return orvi_h264_frames_carry_hdr;
   return par->codec_id == AV_CODEC_ID_HEVC || par->codec_id == AV_CODEC_ID_AV1;
-}
-
-void orvi_hdr_from_frame(orvi_player *p, orvi_stream *s, const AVFrame *frame) {
-  hdr_from_frame(p, s, frame);
 }
 
 void orvi_hdr_json(orvi_buf *b, const orvi_hdr *h) {

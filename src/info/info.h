@@ -39,8 +39,10 @@ inline const char *orvi_buf_text(const orvi_buf *b, const char *fallback) {
 // ---- hdr.cpp -----------------------------------------------------------------
 
 void orvi_hdr_from_params(orvi_stream *s);
+// Takes a decoded frame's HDR side data into the stream's record and reports
+// the record through video_set_hdr (a NULL p: the record only). A frame
+// without side data changes nothing.
 void orvi_hdr_from_frame(orvi_player *p, orvi_stream *s, const AVFrame *frame);
-void hdr_from_frame(orvi_player *p, orvi_stream *s, const AVFrame *frame);
 // Whether decoded frames of this codec can bring HDR metadata the stream
 // parameters lack (mastering display, light level, Dolby Vision).
 bool orvi_hdr_in_frames(const AVCodecParameters *par);

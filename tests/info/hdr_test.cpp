@@ -134,12 +134,12 @@ TEST(Hdr, FrameSideDataMerges) {
 
   std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
   // No side data: nothing happens, nothing is reported.
-  hdr_from_frame(p.get(), &s, f.get());
+  orvi_hdr_from_frame(p.get(), &s, f.get());
   EXPECT_EQ(g_hdr_calls, 0);
 
   // HDR10+ alone sets its flag, leaves `present`, and is still reported.
   ASSERT_TRUE(av_frame_new_side_data(f.get(), AV_FRAME_DATA_DYNAMIC_HDR_PLUS, 16));
-  hdr_from_frame(p.get(), &s, f.get());
+  orvi_hdr_from_frame(p.get(), &s, f.get());
   EXPECT_EQ(s.hdr10plus_present, 1);
   EXPECT_EQ(s.hdr.present, 0);
   EXPECT_EQ(g_hdr_calls, 1);
@@ -148,7 +148,7 @@ TEST(Hdr, FrameSideDataMerges) {
   // Content light level of 4 bytes is too small; of full size it is taken.
   std::unique_ptr<AVFrame, FrameFree> g(av_frame_alloc());
   ASSERT_TRUE(av_frame_new_side_data(g.get(), AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, 4));
-  hdr_from_frame(nullptr, &s, g.get());
+  orvi_hdr_from_frame(nullptr, &s, g.get());
   EXPECT_EQ(s.hdr.has_cll, 0);
   std::unique_ptr<AVFrame, FrameFree> h(av_frame_alloc());
   AVContentLightMetadata *cll = av_content_light_metadata_create_side_data(h.get());
@@ -164,7 +164,7 @@ TEST(Hdr, FrameSideDataMerges) {
   m->min_luminance = av_make_q(50, 10000);
   m->max_luminance = av_make_q(40000000, 10000);
   ASSERT_TRUE(av_frame_new_side_data(h.get(), AV_FRAME_DATA_DOVI_RPU_BUFFER, 8));
-  hdr_from_frame(p.get(), &s, h.get());
+  orvi_hdr_from_frame(p.get(), &s, h.get());
   EXPECT_EQ(s.hdr.present, 1);
   EXPECT_EQ(s.hdr.has_cll, 1);
   EXPECT_EQ(s.hdr.max_cll, 700u);
@@ -183,7 +183,7 @@ TEST(Hdr, FrameSideDataMerges) {
             "\"dovi\":{\"profile\":0,\"level\":0,\"bl_compatibility_id\":0,\"rpu_present\":1}}");
 
   // A later frame without that data clears nothing.
-  hdr_from_frame(p.get(), &s, f.get());
+  orvi_hdr_from_frame(p.get(), &s, f.get());
   EXPECT_EQ(s.hdr.has_cll, 1);
   EXPECT_EQ(s.hdr.has_mastering, 1);
   // Rebuilding from parameters (no stream) zeroes the record.
