@@ -70,7 +70,7 @@ void override_op(orvi_player *p, Bytes &in) {
   const orvi_stream *s = resolved(p, stream);
   int expect = 0;
   if (!s || cue < 0 || cue >= s->nb_cues) expect = ORVI_ERR_RANGE;
-  else if (s->cues[cue].kind != 0) expect = ORVI_ERR_UNSUPPORTED;
+  else if (s->cues[cue].kind != orvi_cue_kind::text) expect = ORVI_ERR_UNSUPPORTED;
   else if (!remove && text.size() > 8192) expect = ORVI_ERR_INVALID;
   const int r = orvi_sub_set_cue_override(p, stream, cue, remove ? nullptr : text.c_str());
   if (r != expect) finding("an override answered " + std::to_string(r) + " instead of " + std::to_string(expect));
@@ -130,7 +130,7 @@ void window_op(orvi_player *p, Bytes &in) {
   int expect = 0;
   for (int32_t i = 0; i < s->nb_cues; ++i) {
     const orvi_cue &c = s->cues[i];
-    expect += c.kind == 0 && delayed(p, c.start_ticks) <= end && delayed(p, c.end_ticks) > start;
+    expect += c.kind == orvi_cue_kind::text && delayed(p, c.start_ticks) <= end && delayed(p, c.end_ticks) > start;
   }
   if (r == ORVI_ERR_INVALID) {
     if (dst[0] != 0) finding("a window too large for its buffer left text behind");
@@ -206,7 +206,7 @@ void render_op(orvi_player *p, Bytes &in) {
     if (sel < 0) continue;
     const orvi_stream &s = p->streams[sel];
     for (int32_t i = 0; i < s.nb_cues; ++i)
-      if (s.cues[i].kind == 1 && s.cues[i].w == w && s.cues[i].h == h && s.cues[i].x == x && s.cues[i].y == y) return;
+      if (s.cues[i].kind == orvi_cue_kind::image && s.cues[i].w == w && s.cues[i].h == h && s.cues[i].x == x && s.cues[i].y == y) return;
   }
   finding("an overlay of " + std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," +
           std::to_string(y) + " that is neither the canvas nor an image cue");

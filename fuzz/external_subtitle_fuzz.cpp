@@ -82,7 +82,7 @@ struct Run {
       }
       if (orvi_sub_index_at(p, i) != stream) finding("cue " + std::to_string(i) + " is not in the new stream");
       const orvi_cue &c = s->cues[i];
-      if (c.kind != 0) finding("an image cue in an external file");
+      if (c.kind != orvi_cue_kind::text) finding("an image cue in an external file");
       if (c.end_ticks < c.start_ticks) finding("a cue ending before it starts");
       first = std::min(first, c.start_ticks);
       last = std::max(last, c.end_ticks);

@@ -423,7 +423,7 @@ void orvi_close_streams(orvi_player *p) {
     s->pcm_samples = 0;
     s->pcm_channels = 0;
     orvi_pt_close(s);
-    s->pt_state = 0;
+    s->pt_state = orvi_pt_state::undecided;
     for (int c = 0; c < s->nb_cues; ++c) orvi_cue_free(&s->cues[c]);
     std::free(s->cues);
     orvi_q_free(&s->q);

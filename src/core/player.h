@@ -65,6 +65,24 @@ struct orvi_q {
 constexpr int ORVI_MAX_STREAMS = 64;
 constexpr int ORVI_MAX_FALLBACKS = 16;
 
+// engine: why a stream gave up the backend's decoder for software. The
+// numbers are those of the status report ("reason", "fallback_reason").
+enum class orvi_fallback_reason : int32_t {
+  none = 0,
+  declined = 1,  // hw_probe declined the stream
+  no_open = 2,   // no hw_open, or it returned NULL
+  // hw_submit or hw_receive failed; also logged (the stream's own reason
+  // unchanged) when a passthrough bitstream cannot be written
+  failed = 3,
+};
+
+// passthrough: how an audio stream goes out, settled once per stream.
+enum class orvi_pt_state : int32_t {
+  undecided = 0,
+  pcm,
+  bitstream,
+};
+
 // One entry of the stream table.
 struct orvi_stream {
   // core: identity
@@ -76,7 +94,7 @@ struct orvi_stream {
   AVCodecContext *dec_ctx;
   int32_t open;
   int32_t software;
-  int32_t fallback_reason;
+  orvi_fallback_reason fallback_reason;  // the latest fallback's
   void *hw_handle;
   // The decoder could not be opened or refused every packet for a long run:
   // the stream plays no more and counts as not selected.
@@ -140,7 +158,7 @@ struct orvi_stream {
   char file[256];
 
   // passthrough
-  int32_t pt_state;      // 0 undecided, 1 PCM, 2 bitstream
+  orvi_pt_state pt_state;
   char pt_codec[16];     // passthrough name while in bitstream state
   int32_t pt_rate;       // transport rate and channels the backend accepted
   int32_t pt_channels;
@@ -156,8 +174,8 @@ struct orvi_stream {
 };
 
 struct orvi_fallback {
-  int32_t stream;
-  int32_t reason;
+  int32_t stream;  // the stream's index in its demuxer (orvi_stream::index)
+  orvi_fallback_reason reason;
   int64_t at_ticks;
 };
 

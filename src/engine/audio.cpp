@@ -338,8 +338,8 @@ int32_t orvi_pump_audio(orvi_player *p) {
   orvi_stream *s = orvi_live_audio(p);
   if (!s) return 1;
 
-  if (s->pt_state == 0) (void)orvi_pt_decide(p, s);
-  if (s->pt_state == 2) {
+  if (s->pt_state == orvi_pt_state::undecided) (void)orvi_pt_decide(p, s);
+  if (s->pt_state == orvi_pt_state::bitstream) {
     int32_t r = orvi_pt_pump(p, s);
     s->starving = r == 1 && !p->eof && orvi_q_depth(&s->q) == 0;
     if (r == 2) s->ended = 1;

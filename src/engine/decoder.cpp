@@ -79,9 +79,10 @@ int32_t orvi_decoder_open(orvi_player *p, orvi_stream *s, int32_t force_software
   if (!force_software && !p->cfg.force_sw && orvi_be_has(p, &orvi_backend::hw_probe)) {
     char name[64];
     orvi_stream_desc desc = describe_stream(s->st, name);
-    if (orvi_be_call(p, &orvi_backend::hw_probe, 0, &desc) == 0) return orvi_use_fallback(p, s, 1);
+    if (orvi_be_call(p, &orvi_backend::hw_probe, 0, &desc) == 0)
+      return orvi_use_fallback(p, s, orvi_fallback_reason::declined);
     void *handle = orvi_be_call(p, &orvi_backend::hw_open, nullptr, &desc);
-    if (!handle) return orvi_use_fallback(p, s, 2);
+    if (!handle) return orvi_use_fallback(p, s, orvi_fallback_reason::no_open);
     s->hw_handle = handle;
     s->open = 1;
     s->software = 0;
@@ -90,7 +91,7 @@ int32_t orvi_decoder_open(orvi_player *p, orvi_stream *s, int32_t force_software
   return open_software(p, s);
 }
 
-int32_t orvi_use_fallback(orvi_player *p, orvi_stream *s, int32_t reason) {
+int32_t orvi_use_fallback(orvi_player *p, orvi_stream *s, orvi_fallback_reason reason) {
   if (!s) return ORVI_ERR_INVALID;
   if (s->software && s->open) return 0;
   if (s->hw_handle) orvi_be_call(p, &orvi_backend::hw_close, s->hw_handle);

@@ -46,7 +46,7 @@ bool orvi_clock_follows_audio(const orvi_player *p);
 // unless force_software is set. 0, or a negative code with the message recorded.
 int32_t orvi_decoder_open(orvi_player *p, orvi_stream *s, int32_t force_software);
 // Gives up the backend decoder for good, logs reason, reopens in software.
-int32_t orvi_use_fallback(orvi_player *p, orvi_stream *s, int32_t reason);
+int32_t orvi_use_fallback(orvi_player *p, orvi_stream *s, orvi_fallback_reason reason);
 
 // A decoder that refuses this many packets in a row ends its stream.
 constexpr int32_t ORVI_REFUSED_RUN_MAX = 128;

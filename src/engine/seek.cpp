@@ -284,7 +284,7 @@ void settle_audio(orvi_player *p, orvi_stream *a, orvi_stream *cover, int64_t ta
   const AVRational tb = a->st->time_base;
   const AVCodecParameters *par = a->st->codecpar;
   // A bitstream is sent whole, not decoded: it needs no pre-roll.
-  const int64_t margin = a->pt_state != 2 && par->seek_preroll > 0 && par->sample_rate > 0
+  const int64_t margin = a->pt_state != orvi_pt_state::bitstream && par->seek_preroll > 0 && par->sample_rate > 0
                              ? av_rescale(par->seek_preroll, ORVI_TICKS, par->sample_rate)
                              : 0;
   int64_t back_off = 0;
@@ -719,9 +719,10 @@ static int seek_reading_on(orvi_player *p, int64_t t, bool fast, int64_t *landed
   if (a) {
     const AVCodecParameters *par = a->st->codecpar;
     // Opus's decoder needs its pre-roll (80 ms) before the sound starts.
-    const int64_t preroll = !v && a->pt_state != 2 && par->seek_preroll > 0 && par->sample_rate > 0
-                                ? av_rescale(par->seek_preroll, ORVI_TICKS, par->sample_rate)
-                                : 0;
+    const int64_t preroll =
+        !v && a->pt_state != orvi_pt_state::bitstream && par->seek_preroll > 0 && par->sample_rate > 0
+            ? av_rescale(par->seek_preroll, ORVI_TICKS, par->sample_rate)
+            : 0;
     trim_audio(p, a, orvi_sub_ticks(at, preroll));
   }
   p->eof = r.at_end ? 1 : 0;

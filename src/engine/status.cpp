@@ -56,11 +56,11 @@ ORVI_API const char *orvi_status_json(orvi_player *p) {
   for (int i = 0; i < p->nb_fallbacks; ++i) {
     const orvi_fallback &f = p->fallbacks[i];
     orvi_buf_printf(b, "%s{\"stream\":%d,\"reason\":%d,\"at_ticks\":%lld}", i ? "," : "", f.stream,
-                    f.reason, static_cast<long long>(f.at_ticks));
+                    static_cast<int>(f.reason), static_cast<long long>(f.at_ticks));
   }
   orvi_buf_puts(b, "],\"audio_out\":");
   const orvi_stream *a = p->sel_audio >= 0 ? &p->streams[p->sel_audio] : nullptr;
-  if (a && a->pt_state == 2) {
+  if (a && a->pt_state == orvi_pt_state::bitstream) {
     char out[64];
     std::snprintf(out, sizeof out, "bitstream:%s", a->pt_codec);
     orvi_buf_json_str(b, out);
@@ -76,7 +76,7 @@ ORVI_API const char *orvi_status_json(orvi_player *p) {
     const orvi_stream &s = p->streams[i];
     if (s.kind != ORVI_KIND_VIDEO && s.kind != ORVI_KIND_AUDIO) continue;
     orvi_buf_printf(b, "%s{\"index\":%d,\"software\":%d,\"open\":%d,\"fallback_reason\":%d}",
-                    first ? "" : ",", i, s.software, s.open, s.fallback_reason);
+                    first ? "" : ",", i, s.software, s.open, static_cast<int>(s.fallback_reason));
     first = false;
   }
   orvi_buf_puts(b, "]}");

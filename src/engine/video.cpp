@@ -171,7 +171,7 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
         // The refused packet goes to the software decoder when it is a key
         // frame (dropping it would drop the whole group of pictures);
         // otherwise the software decoder starts at the next one.
-        r = orvi_use_fallback(p, s, 3);
+        r = orvi_use_fallback(p, s, orvi_fallback_reason::failed);
         s->await_key = 1;
         if (r == 0 && s->software && s->dec_ctx && !orvi_video_skips(s, pkt.get()))
           (void)avcodec_send_packet(s->dec_ctx, pkt.get());
@@ -183,7 +183,7 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
       if (r > 0) return kGoOn;
       if (r < 0) {
         s->await_key = 1;
-        return orvi_use_fallback(p, s, 3);
+        return orvi_use_fallback(p, s, orvi_fallback_reason::failed);
       }
     } else {
       if (!p->eof) {

@@ -25,7 +25,6 @@ constexpr int kMuxBufferBytes = 32768;
 constexpr int32_t kFirstCapacity = 65536;
 constexpr int32_t kDefaultRate = 48000;
 constexpr int32_t kTransportFormat = AV_SAMPLE_FMT_S16;  // 1 at the boundary
-constexpr int32_t kReasonBitstreamWrite = 3;
 
 // The only codecs that pass through, and how they travel.
 struct PtCodec {
@@ -114,7 +113,7 @@ int pt_open_mux(orvi_player *p, orvi_stream *s) {
 // Back to decoding: no muxer, no codec, the backend configured for PCM.
 void to_pcm(orvi_player *p, orvi_stream *s) {
   orvi_pt_close(s);
-  s->pt_state = 1;
+  s->pt_state = orvi_pt_state::pcm;
   s->pt_codec[0] = '\0';
   (void)orvi_backend_audio_configure(p, s);
 }
@@ -157,37 +156,38 @@ int32_t orvi_pt_wanted(const orvi_cfg *cfg, const char *name) {
   return 0;
 }
 
-int32_t orvi_pt_decide(orvi_player *p, orvi_stream *s) {
-  if (!p || !s) return 1;
-  if (s->pt_state != 0) return s->pt_state;
-  s->pt_state = 1;  // every way out below but the last stays on PCM
+orvi_pt_state orvi_pt_decide(orvi_player *p, orvi_stream *s) {
+  constexpr orvi_pt_state pcm = orvi_pt_state::pcm;
+  if (!p || !s) return pcm;
+  if (s->pt_state != orvi_pt_state::undecided) return s->pt_state;
+  s->pt_state = pcm;  // every way out below but the last stays on PCM
 
   const AVCodecParameters *par = s->st ? s->st->codecpar : nullptr;
-  if (!par) return 1;
+  if (!par) return pcm;
   const PtCodec *c = codec_of(par->codec_id);
-  if (!c || !orvi_pt_wanted(&p->cfg, c->name)) return 1;
-  if (!orvi_be_abi2(p) || !orvi_be_has(p, &orvi_backend::audio_configure_ex)) return 1;
+  if (!c || !orvi_pt_wanted(&p->cfg, c->name)) return pcm;
+  if (!orvi_be_abi2(p) || !orvi_be_has(p, &orvi_backend::audio_configure_ex)) return pcm;
 
   const int64_t rate = static_cast<int64_t>(par->sample_rate > 0 ? par->sample_rate : kDefaultRate) * c->rate_factor;
-  if (rate > INT32_MAX) return 1;
+  if (rate > INT32_MAX) return pcm;
   char layout[128] = {};
   if (av_channel_layout_describe(&par->ch_layout, layout, sizeof layout) < 0) layout[0] = '\0';
   int32_t r = orvi_be_call(p, &orvi_backend::audio_configure_ex, -1, static_cast<int32_t>(rate), c->channels,
                            kTransportFormat, layout, c->name, par->extradata, par->extradata_size);
   // Refused: the audio stage configures PCM itself, as for any PCM stream.
-  if (r != 0) return 1;
+  if (r != 0) return pcm;
 
   if (pt_open_mux(p, s) != 0) {
     // The backend was left waiting for a bitstream; its message stays recorded.
     (void)orvi_backend_audio_configure(p, s);
-    return 1;
+    return pcm;
   }
   std::memcpy(s->pt_codec, c->name, std::strlen(c->name) + 1);
   s->pt_rate = static_cast<int32_t>(rate);
   s->pt_channels = c->channels;
   s->pt_pts = -1;
-  s->pt_state = 2;
-  return 2;
+  s->pt_state = orvi_pt_state::bitstream;
+  return orvi_pt_state::bitstream;
 }
 
 int32_t orvi_pt_pump(orvi_player *p, orvi_stream *s) {
@@ -213,7 +213,7 @@ int32_t orvi_pt_pump(orvi_player *p, orvi_stream *s) {
     (void)av_strerror(r, text, sizeof text);
     orvi_set_err(p, ORVI_ERR_DECODER, "spdif: write_frame %s \xE2\x80\x94 falling back to PCM", text);
     if (p->nb_fallbacks < ORVI_MAX_FALLBACKS)
-      p->fallbacks[p->nb_fallbacks++] = orvi_fallback{s->index, kReasonBitstreamWrite, orvi_clock_now(p)};
+      p->fallbacks[p->nb_fallbacks++] = orvi_fallback{s->index, orvi_fallback_reason::failed, orvi_clock_now(p)};
     to_pcm(p, s);
     return 0;  // the packet is lost; from the next call on the stream is decoded
   }
@@ -239,12 +239,12 @@ void orvi_pt_close(orvi_stream *s) {
 }
 
 void orvi_pt_reset(orvi_player *p, orvi_stream *s) {
-  if (!p || !s || s->pt_state != 2) return;
+  if (!p || !s || s->pt_state != orvi_pt_state::bitstream) return;
   // The backend keeps the bitstream configuration it accepted; only the
   // muxer starts afresh, so no partial burst from before the seek survives.
   orvi_pt_close(s);
   if (pt_open_mux(p, s) != 0) {
-    s->pt_state = 1;
+    s->pt_state = orvi_pt_state::pcm;
     s->pt_codec[0] = '\0';
     (void)orvi_backend_audio_configure(p, s);
     return;

@@ -8,9 +8,9 @@
 // 1 when the "passthrough" option lists `name` or "all" (pieces separated by
 // commas or blanks, compared exactly), else 0.
 int32_t orvi_pt_wanted(const orvi_cfg *cfg, const char *name);
-// Settles once per stream whether it plays as PCM (1) or as a bitstream (2);
-// returns the stream's pt_state.
-int32_t orvi_pt_decide(orvi_player *p, orvi_stream *s);
+// Settles once per stream whether it plays as PCM or as a bitstream; returns
+// the stream's pt_state.
+orvi_pt_state orvi_pt_decide(orvi_player *p, orvi_stream *s);
 // One packet of a bitstream stream: 0 handled (or the stream fell back to
 // PCM), 1 none queued, 2 none and the input has ended.
 int32_t orvi_pt_pump(orvi_player *p, orvi_stream *s);

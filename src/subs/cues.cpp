@@ -140,7 +140,7 @@ orvi_cue orvi_subs_build_cue(const orvi_stream *s, const AVSubtitle *sub, const 
   const AVSubtitleRect *r = sub->num_rects > 0 ? sub->rects[0] : nullptr;
   if (orvi_subs_is_image_codec(s->st->codecpar->codec_id)) {
     if (!r || !r->data[0]) return c;
-    c.kind = 1;
+    c.kind = orvi_cue_kind::image;
     c.w = r->w;
     c.h = r->h;
     c.x = r->x;

@@ -26,7 +26,7 @@ ORVI_API int32_t orvi_sub_set_cue_override(orvi_player *p, int32_t stream, int32
     return orvi_set_err(p, ORVI_ERR_RANGE, "cue override: stream %d has no cue %d (it has %d)", stream, cue,
                         s->nb_cues);
   orvi_cue *c = &s->cues[cue];
-  if (c->kind != 0)
+  if (c->kind != orvi_cue_kind::text)
     return orvi_set_err(p, ORVI_ERR_UNSUPPORTED, "cue override: cue %d of stream %d is an image", cue, stream);
 
   char *value = nullptr;

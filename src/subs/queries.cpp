@@ -70,7 +70,7 @@ int32_t too_small(orvi_player *p, const char *what, const orvi_buf *doc, int32_t
 
 int64_t delayed(const orvi_player *p, int64_t ticks) { return orvi_add_ticks(ticks, p->subtitle_delay_ticks); }
 
-const char *kind_name(const orvi_cue *c) { return c->kind == 1 ? "image" : "text"; }
+const char *kind_name(const orvi_cue *c) { return c->kind == orvi_cue_kind::image ? "image" : "text"; }
 
 // Copies a document with its NUL when it fits.
 bool fit(const orvi_buf *b, char *dst, int32_t cap) {
@@ -190,7 +190,9 @@ ORVI_API int32_t orvi_sub_peek_window(orvi_player *p, int32_t stream, int64_t st
   int32_t n = 0;
   for (int32_t i = 0; i < s->nb_cues; ++i) {
     const orvi_cue &c = s->cues[i];
-    if (c.kind != 0 || delayed(p, c.start_ticks) > end_ticks || delayed(p, c.end_ticks) <= start_ticks) continue;
+    if (c.kind != orvi_cue_kind::text || delayed(p, c.start_ticks) > end_ticks ||
+        delayed(p, c.end_ticks) <= start_ticks)
+      continue;
     int32_t at = n;
     while (at > 0 && s->cues[order[at - 1]].start_ticks > c.start_ticks) {
       order[at] = order[at - 1];

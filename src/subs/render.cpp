@@ -118,7 +118,7 @@ int32_t render_one(orvi_player *p, orvi_stream *s, int64_t clock, int slot, int3
   std::unique_ptr<uint8_t, FreeDeleter> pixels;  // an image cue's
   uint8_t *canvas = nullptr;                      // a text cue's, the slot's own
   int32_t x = 0, y = 0;
-  if (c->kind == 1) {
+  if (c->kind == orvi_cue_kind::image) {
     pixels.reset(image_cue_pixels(c));
     if (!pixels) return ORVI_ERR_NOMEM;
     w = c->w;
@@ -221,7 +221,7 @@ void orvi_subs_build_script(orvi_buf *b, const orvi_stream *s, int32_t w, int32_
     orvi_buf_puts(b, kStylesAndEvents);
   }
   for (int32_t i = 0; i < s->nb_cues; ++i)
-    if (s->cues[i].kind != 1) orvi_subs_event_line(b, &s->cues[i]);
+    if (s->cues[i].kind == orvi_cue_kind::text) orvi_subs_event_line(b, &s->cues[i]);
 }
 
 uint8_t *orvi_subs_canvas(orvi_subs_state *ss, int slot, int32_t w, int32_t h, const ass_image *img) {

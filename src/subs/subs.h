@@ -12,9 +12,11 @@ struct ass_track;
 struct ass_image;
 struct AVSubtitle;
 
+enum class orvi_cue_kind : int32_t { text = 0, image = 1 };
+
 // One subtitle cue; it owns its strings and buffers.
 struct orvi_cue {
-  int32_t kind;  // 1 image, 0 text
+  orvi_cue_kind kind;
   int64_t start_ticks;
   int64_t end_ticks;
   char *text;

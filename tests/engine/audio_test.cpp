@@ -177,7 +177,7 @@ TEST(Audio, WithoutABackendFramesAreDecodedAndDiscarded) {
   EXPECT_EQ(orvi_pump_audio(p.get()), 1);
   EXPECT_EQ(p->audio_end_ticks, 0);
   EXPECT_EQ(a->swr, nullptr);
-  EXPECT_EQ(a->pt_state, 1);  // decided once: PCM
+  EXPECT_EQ(a->pt_state, orvi_pt_state::pcm);  // decided once: PCM
 }
 
 TEST(Audio, Errors) {

@@ -28,11 +28,11 @@ TEST(Decoder, BackendRefusalsFallBackWithTheirReason) {
     const char *name;
     RecordingBackend::Hw hw;
     bool drop_hw_open;
-    int reason;
+    orvi_fallback_reason reason;
   } cases[] = {
-      {"hw_probe declines", RecordingBackend::Hw::kDecline, false, 1},
-      {"hw_open gives none", RecordingBackend::Hw::kNoOpen, false, 2},
-      {"no hw_open slot", RecordingBackend::Hw::kEmulate, true, 2},
+      {"hw_probe declines", RecordingBackend::Hw::kDecline, false, orvi_fallback_reason::declined},
+      {"hw_open gives none", RecordingBackend::Hw::kNoOpen, false, orvi_fallback_reason::no_open},
+      {"no hw_open slot", RecordingBackend::Hw::kEmulate, true, orvi_fallback_reason::no_open},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +85,7 @@ TEST(Decoder, ForceSoftwareAndAudioNeverAskTheBackend) {
   ASSERT_TRUE(f.p);
   ASSERT_EQ(orvi_decoder_open(f.p.get(), f.video, 0), 0);
   EXPECT_EQ(f.video->software, 1);
-  EXPECT_EQ(f.video->fallback_reason, 0);
+  EXPECT_EQ(f.video->fallback_reason, orvi_fallback_reason::none);
   orvi_stream *audio = &f.p->streams[f.p->sel_audio];
   f.p->cfg.force_sw = 0;
   ASSERT_EQ(orvi_decoder_open(f.p.get(), audio, 1), 0);
@@ -97,11 +97,11 @@ TEST(Decoder, ForceSoftwareAndAudioNeverAskTheBackend) {
 TEST(Decoder, FallbackOfASoftwareStreamAndOfNoEntry) {
   Fixture f(RecordingBackend::Hw::kEmulate, R"({"force_sw":true})");
   ASSERT_TRUE(f.p);
-  EXPECT_EQ(orvi_use_fallback(f.p.get(), nullptr, 3), ORVI_ERR_INVALID);
+  EXPECT_EQ(orvi_use_fallback(f.p.get(), nullptr, orvi_fallback_reason::failed), ORVI_ERR_INVALID);
   ASSERT_EQ(orvi_decoder_open(f.p.get(), f.video, 0), 0);
-  EXPECT_EQ(orvi_use_fallback(f.p.get(), f.video, 3), 0);
+  EXPECT_EQ(orvi_use_fallback(f.p.get(), f.video, orvi_fallback_reason::failed), 0);
   EXPECT_EQ(f.p->nb_fallbacks, 0);
-  EXPECT_EQ(f.video->fallback_reason, 0);
+  EXPECT_EQ(f.video->fallback_reason, orvi_fallback_reason::none);
 }
 
 TEST(Decoder, FallbackClosesTheBackendDecoder) {
@@ -109,15 +109,15 @@ TEST(Decoder, FallbackClosesTheBackendDecoder) {
   ASSERT_TRUE(f.p);
   ASSERT_EQ(orvi_decoder_open(f.p.get(), f.video, 0), 0);
   void *handle = f.video->hw_handle;
-  ASSERT_EQ(orvi_use_fallback(f.p.get(), f.video, 3), 0);
+  ASSERT_EQ(orvi_use_fallback(f.p.get(), f.video, orvi_fallback_reason::failed), 0);
   auto closes = f.be.of("hw_close");
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0]->ptr, handle);
   EXPECT_EQ(f.video->hw_handle, nullptr);
   EXPECT_EQ(f.video->software, 1);
   EXPECT_EQ(f.video->open, 1);
-  EXPECT_EQ(f.video->fallback_reason, 3);
-  EXPECT_EQ(f.p->fallbacks[0].reason, 3);
+  EXPECT_EQ(f.video->fallback_reason, orvi_fallback_reason::failed);
+  EXPECT_EQ(f.p->fallbacks[0].reason, orvi_fallback_reason::failed);
 }
 
 // A codec without a decoder that the backend declines: every attempt is a
@@ -138,7 +138,7 @@ TEST(Decoder, SeventeenFallbacksKeepSixteen) {
   EXPECT_EQ(f.be.of("hw_probe")[0]->text, "unknown");
   ASSERT_EQ(f.p->nb_fallbacks, 16);
   for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(f.p->fallbacks[i].reason, 1);
+    EXPECT_EQ(f.p->fallbacks[i].reason, orvi_fallback_reason::declined);
     EXPECT_EQ(f.p->fallbacks[i].at_ticks, 1000 * i);
   }
   // The pump passes the stage's error on.

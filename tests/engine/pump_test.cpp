@@ -190,7 +190,7 @@ TEST(Pump, ABackendDecoderFailingMidwayContinuesInSoftware) {
   ASSERT_TRUE(p);
   ASSERT_EQ(pump_to_end(p.get()), 2);
   ASSERT_EQ(p->nb_fallbacks, 1);
-  EXPECT_EQ(p->fallbacks[0].reason, 3);
+  EXPECT_EQ(p->fallbacks[0].reason, orvi_fallback_reason::failed);
   EXPECT_EQ(p->hw_frames, 5);
   EXPECT_GT(p->sw_frames, 0);
   EXPECT_EQ(be.count("hw_receive"), 6);

@@ -234,7 +234,7 @@ TEST(Seek, FallbackAfterASeekKeepsTheKeyFrame) {
   ASSERT_EQ(pump_to_end(p.get(), 3000), 2);
   EXPECT_EQ(p->presented + p->dropped, static_cast<int64_t>(ffprobe_video_frames(fixture("seek.mkv")).size()));
   ASSERT_EQ(p->nb_fallbacks, 1);
-  EXPECT_EQ(p->fallbacks[0].reason, 3);
+  EXPECT_EQ(p->fallbacks[0].reason, orvi_fallback_reason::failed);
   EXPECT_EQ(p->hw_frames, 0);
 }
 

@@ -79,11 +79,11 @@ TEST(Status, DriftFallbacksAndDecoders) {
   add_stream(p.get(), AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC);
   p->streams[1].software = 1;
   p->streams[1].open = 1;
-  p->streams[1].fallback_reason = 3;
+  p->streams[1].fallback_reason = orvi_fallback_reason::failed;
   p->max_drift_ticks = 20000;
   p->drift_sum_ticks = 30000;
   p->drift_samples = 3;
-  for (int i = 0; i < 3; ++i) p->fallbacks[i] = {1, i + 1, 1000000LL * i};
+  for (int i = 0; i < 3; ++i) p->fallbacks[i] = {1, static_cast<orvi_fallback_reason>(i + 1), 1000000LL * i};
   p->nb_fallbacks = 3;
   std::string s = orvi_status_json(p.get());
   EXPECT_NE(s.find("\"max_drift_ms\":2.000,\"mean_abs_drift_ms\":1.000,"), std::string::npos) << s;
@@ -101,7 +101,7 @@ TEST(Status, BitstreamAudioOut) {
   PlayerPtr p = bare_player();
   orvi_stream *a = add_stream(p.get(), AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_EAC3);
   p->sel_audio = 0;
-  a->pt_state = 2;
+  a->pt_state = orvi_pt_state::bitstream;
   std::snprintf(a->pt_codec, sizeof a->pt_codec, "eac3");
   a->pt_rate = 192000;
   a->pt_channels = 2;

@@ -198,7 +198,7 @@ TEST(ToTheEnd, BackendDecoderFailingMidwayResumesAtAKeyFrame) {
   ASSERT_EQ(r.result, 2);
   EXPECT_TRUE(r.errors.empty()) << r.errors[0].second;
   ASSERT_EQ(p->nb_fallbacks, 1);
-  EXPECT_EQ(p->fallbacks[0].reason, 3);
+  EXPECT_EQ(p->fallbacks[0].reason, orvi_fallback_reason::failed);
   EXPECT_EQ(p->hw_frames, 14);
   // Key frames every 10 frames (0.4 s): the software frames run from the
   // one at 0.8 s to the end, none missing, none with decoding errors.

@@ -197,10 +197,10 @@ TEST(Video, BackendFailureFallsBackWithReasonThree) {
   s.p->anchor_ticks = 10040000;  // the still system clock moves on
   EXPECT_EQ(orvi_pump_video(s.p.get()), 0);  // answered by the fallback
   ASSERT_EQ(s.p->nb_fallbacks, 1);
-  EXPECT_EQ(s.p->fallbacks[0].reason, 3);
+  EXPECT_EQ(s.p->fallbacks[0].reason, orvi_fallback_reason::failed);
   EXPECT_EQ(s.p->fallbacks[0].stream, 0);
   EXPECT_EQ(s.p->fallbacks[0].at_ticks, 10040000);
-  EXPECT_EQ(s.video->fallback_reason, 3);
+  EXPECT_EQ(s.video->fallback_reason, orvi_fallback_reason::failed);
   EXPECT_EQ(s.video->software, 1);
   EXPECT_EQ(s.video->open, 1);
   EXPECT_EQ(s.video->hw_handle, nullptr);

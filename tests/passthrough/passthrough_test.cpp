@@ -183,9 +183,9 @@ TEST(PassthroughDecide, OffersEachCodecWithItsTransport) {
     std::snprintf(p->cfg.passthrough, sizeof p->cfg.passthrough, "%s", c.option);
     ASSERT_EQ(orvi_install_backend(p.get(), &be.table), 0);
 
-    EXPECT_EQ(orvi_pt_decide(p.get(), a), 2) << orvi_last_error(p.get());
+    EXPECT_EQ(orvi_pt_decide(p.get(), a), orvi_pt_state::bitstream) << orvi_last_error(p.get());
     EXPECT_EQ(be.lines(), std::vector<std::string>{c.want_line});
-    EXPECT_EQ(a->pt_state, 2);
+    EXPECT_EQ(a->pt_state, orvi_pt_state::bitstream);
     EXPECT_STREQ(a->pt_codec, be.of("audio_configure_ex")[0]->text.c_str());
     EXPECT_EQ(a->pt_rate, c.rate);
     EXPECT_EQ(a->pt_channels, c.channels_out);
@@ -193,7 +193,7 @@ TEST(PassthroughDecide, OffersEachCodecWithItsTransport) {
     EXPECT_NE(a->pt_mux, nullptr);
     EXPECT_EQ(a->pt_len, 0);  // the header's output never reaches the backend
     // Decided once: no second offer.
-    EXPECT_EQ(orvi_pt_decide(p.get(), a), 2);
+    EXPECT_EQ(orvi_pt_decide(p.get(), a), orvi_pt_state::bitstream);
     EXPECT_EQ(be.count("audio_configure_ex"), 1);
   }
 }
@@ -209,7 +209,7 @@ TEST(PassthroughDecide, PassesTheExtraData) {
   p->sel_audio = 0;
   std::snprintf(p->cfg.passthrough, sizeof p->cfg.passthrough, "dts");
   ASSERT_EQ(orvi_install_backend(p.get(), &be.table), 0);
-  EXPECT_EQ(orvi_pt_decide(p.get(), a), 2);
+  EXPECT_EQ(orvi_pt_decide(p.get(), a), orvi_pt_state::bitstream);
   ASSERT_EQ(be.count("audio_configure_ex"), 1);
   EXPECT_EQ(be.of("audio_configure_ex")[0]->d, 7);
 }
@@ -226,8 +226,8 @@ TEST(PassthroughDecide, AMuxerThatCannotStartReconfiguresTheBackendForPcm) {
   p->sel_audio = 0;
   std::snprintf(p->cfg.passthrough, sizeof p->cfg.passthrough, "ac3");
   ASSERT_EQ(orvi_install_backend(p.get(), &be.table), 0);
-  EXPECT_EQ(orvi_pt_decide(p.get(), a), 1);
-  EXPECT_EQ(a->pt_state, 1);
+  EXPECT_EQ(orvi_pt_decide(p.get(), a), orvi_pt_state::pcm);
+  EXPECT_EQ(a->pt_state, orvi_pt_state::pcm);
   EXPECT_STREQ(a->pt_codec, "");
   EXPECT_EQ(a->pt_mux, nullptr);
   EXPECT_EQ(a->pt_io, nullptr);
@@ -267,8 +267,8 @@ TEST(PassthroughDecide, StaysPcmWithoutACodecAnOptionOrAnAbi2Slot) {
     if (c.backend) {
       ASSERT_EQ(orvi_install_backend(p.get(), &be.table), 0);
     }
-    EXPECT_EQ(orvi_pt_decide(p.get(), a), 1);
-    EXPECT_EQ(a->pt_state, 1);
+    EXPECT_EQ(orvi_pt_decide(p.get(), a), orvi_pt_state::pcm);
+    EXPECT_EQ(a->pt_state, orvi_pt_state::pcm);
     EXPECT_EQ(a->pt_mux, nullptr);
     EXPECT_EQ(be.calls.size(), 0u);  // no configuration of any kind here
 
@@ -277,14 +277,14 @@ TEST(PassthroughDecide, StaysPcmWithoutACodecAnOptionOrAnAbi2Slot) {
     later.audio_configure_ex_result = 0;
     std::snprintf(p->cfg.passthrough, sizeof p->cfg.passthrough, "all");
     ASSERT_EQ(orvi_install_backend(p.get(), &later.table), 0);
-    EXPECT_EQ(orvi_pt_decide(p.get(), a), 1);
+    EXPECT_EQ(orvi_pt_decide(p.get(), a), orvi_pt_state::pcm);
     EXPECT_EQ(later.count("audio_configure_ex"), 0);
   }
   // No codec parameters at all.
   PlayerPtr p = bare_player();
   orvi_stream s{};
-  EXPECT_EQ(orvi_pt_decide(p.get(), &s), 1);
-  EXPECT_EQ(s.pt_state, 1);
+  EXPECT_EQ(orvi_pt_decide(p.get(), &s), orvi_pt_state::pcm);
+  EXPECT_EQ(s.pt_state, orvi_pt_state::pcm);
 }
 
 TEST(PassthroughDecide, RefusalLeavesOnePcmConfigurationToTheAudioStage) {
@@ -293,7 +293,7 @@ TEST(PassthroughDecide, RefusalLeavesOnePcmConfigurationToTheAudioStage) {
   ASSERT_TRUE(p);
   queue_next_audio_packet(p.get());
   ASSERT_EQ(orvi_pump_audio(p.get()), 0);
-  EXPECT_EQ(audio_of(p.get())->pt_state, 1);
+  EXPECT_EQ(audio_of(p.get())->pt_state, orvi_pt_state::pcm);
   std::vector<std::string> lines = be.lines({"audio_configure_ex", "audio_configure", "audio_write"});
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "audio_configure_ex 48000 2 1 5.1(side) ac3 0");
@@ -311,7 +311,7 @@ TEST(PassthroughDecide, AnAbi1FakeKeepsTheStreamOnPcmForGood) {
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_install_fake_backend(p.get(), R"({"abi":1,"spdif":"all"})"), 0);
   for (int i = 0; i < 3; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
-  EXPECT_EQ(audio_of(p.get())->pt_state, 1);
+  EXPECT_EQ(audio_of(p.get())->pt_state, orvi_pt_state::pcm);
   ASSERT_EQ(orvi_install_fake_backend(p.get(), R"({"spdif":"all"})"), 0);
   ASSERT_EQ(pump_to_end(p.get()), 2);
   std::string log = orvi_fake_log_json(p.get());
@@ -462,7 +462,7 @@ TEST(PassthroughPump, AnEmptyQueueWaitsUntilTheInputEnds) {
   PlayerPtr p = open_fixture("pt_ac3.mka", config_for("ac3").c_str(), &be.table);
   ASSERT_TRUE(p);
   EXPECT_EQ(orvi_pump_audio(p.get()), 1);
-  EXPECT_EQ(audio_of(p.get())->pt_state, 2);
+  EXPECT_EQ(audio_of(p.get())->pt_state, orvi_pt_state::bitstream);
   EXPECT_EQ(orvi_pt_pump(p.get(), audio_of(p.get())), 1);
   p->eof = 1;
   EXPECT_EQ(orvi_pump_audio(p.get()), 2);
@@ -491,7 +491,7 @@ TEST(PassthroughPump, PacketsWithoutTimesOrDurationsStillPass) {
     av_packet_free(&pkt);
   }
   for (int i = 0; i < 3; ++i) EXPECT_EQ(orvi_pump_audio(p.get()), 0);
-  EXPECT_EQ(a->pt_state, 2);
+  EXPECT_EQ(a->pt_state, orvi_pt_state::bitstream);
   std::vector<Burst> bursts = bursts_of(be);
   ASSERT_EQ(bursts.size(), 3u);
   EXPECT_EQ(bursts[0].pts, -1);
@@ -508,7 +508,7 @@ TEST(PassthroughPump, ARemainderShorterThanAFrameWaitsForTheNextPacket) {
   ASSERT_TRUE(p);
   orvi_stream *a = audio_of(p.get());
   ASSERT_EQ(orvi_pump_audio(p.get()), 1);
-  ASSERT_EQ(a->pt_state, 2);
+  ASSERT_EQ(a->pt_state, orvi_pt_state::bitstream);
 
   // 6 bytes already collected, then a packet's burst of 6,144: 6,150 bytes.
   const uint8_t stray[6] = {1, 2, 3, 4, 5, 6};
@@ -555,7 +555,7 @@ TEST(PassthroughPump, WithoutAnAudioWriteSlotTheBurstsAreDropped) {
     EXPECT_EQ(a->pt_len, 0);
     EXPECT_EQ(a->pt_pts, -1);
   }
-  EXPECT_EQ(a->pt_state, 2);
+  EXPECT_EQ(a->pt_state, orvi_pt_state::bitstream);
   EXPECT_EQ(a->pt_bursts, 0);
   EXPECT_EQ(a->pt_bytes, 0);
   EXPECT_EQ(p->audio_end_ticks, 0);
@@ -584,7 +584,7 @@ TEST(PassthroughFallback, AFailedWriteReturnsTheStreamToPcm) {
   orvi_stream *a = audio_of(p.get());
   queue_next_audio_packet(p.get());
   ASSERT_EQ(orvi_pump_audio(p.get()), 0);
-  ASSERT_EQ(a->pt_state, 2);
+  ASSERT_EQ(a->pt_state, orvi_pt_state::bitstream);
   ASSERT_EQ(a->pt_bursts, 1);
 
   // More than an AC-3 burst can carry: the muxer refuses the packet.
@@ -593,15 +593,15 @@ TEST(PassthroughFallback, AFailedWriteReturnsTheStreamToPcm) {
   EXPECT_EQ(std::string(orvi_last_error(p.get())),
             std::string("spdif: write_frame Invalid argument ") + kEmDash + " falling back to PCM");
   EXPECT_EQ(orvi_last_error_code(p.get()), ORVI_ERR_DECODER);
-  EXPECT_EQ(a->pt_state, 1);
+  EXPECT_EQ(a->pt_state, orvi_pt_state::pcm);
   EXPECT_STREQ(a->pt_codec, "");
   EXPECT_EQ(a->pt_mux, nullptr);
   EXPECT_EQ(a->pt_io, nullptr);
   EXPECT_EQ(a->pt_buf, nullptr);
-  EXPECT_EQ(a->fallback_reason, 0);  // the decoder's own reason is not touched
+  EXPECT_EQ(a->fallback_reason, orvi_fallback_reason::none);  // the decoder's own reason is not touched
   ASSERT_EQ(p->nb_fallbacks, 1);
   EXPECT_EQ(p->fallbacks[0].stream, a->index);
-  EXPECT_EQ(p->fallbacks[0].reason, 3);
+  EXPECT_EQ(p->fallbacks[0].reason, orvi_fallback_reason::failed);
   const std::string status = orvi_status_json(p.get());
   EXPECT_NE(status.find("\"fallbacks\":[{\"stream\":0,\"reason\":3,\"at_ticks\":" +
                         std::to_string(p->fallbacks[0].at_ticks) + "}],\"audio_out\":\"pcm\",\"backend_abi\""),
@@ -635,7 +635,7 @@ TEST(PassthroughSeek, ReopensTheMuxerAndTheFirstWriteCarriesTheFirstNewPacket) {
     orvi_stream *a = audio_of(p.get());
     orvi_play(p.get());
     for (int i = 0; i < 200 && be.count("audio_write") < 5; ++i) ASSERT_GE(orvi_pump(p.get(), 0), 0);
-    ASSERT_EQ(a->pt_state, 2);
+    ASSERT_EQ(a->pt_state, orvi_pt_state::bitstream);
     // A partial burst waits in the buffer: it must not survive the seek.
     const uint8_t stray[2] = {0xAA, 0xBB};
     avio_write(a->pt_io, stray, 2);
@@ -644,7 +644,7 @@ TEST(PassthroughSeek, ReopensTheMuxerAndTheFirstWriteCarriesTheFirstNewPacket) {
     be.clear();
 
     ASSERT_EQ(orvi_seek(p.get(), 15000000, fast), 0);
-    EXPECT_EQ(a->pt_state, 2);
+    EXPECT_EQ(a->pt_state, orvi_pt_state::bitstream);
     EXPECT_EQ(a->pt_len, 0);
     EXPECT_EQ(a->pt_pts, -1);
     EXPECT_NE(a->pt_mux, nullptr);
@@ -688,7 +688,7 @@ TEST(PassthroughSeek, AFlushReopensTheMuxerToo) {
   avio_flush(a->pt_io);
   ASSERT_EQ(orvi_flush(p.get()), 0);
   EXPECT_EQ(a->pt_len, 0);
-  EXPECT_EQ(a->pt_state, 2);
+  EXPECT_EQ(a->pt_state, orvi_pt_state::bitstream);
   queue_next_audio_packet(p.get());
   ASSERT_EQ(orvi_pump_audio(p.get()), 0);
   std::vector<Burst> bursts = bursts_of(be);
@@ -703,12 +703,12 @@ TEST(PassthroughSeek, AMuxerThatCannotReopenReturnsToPcm) {
   ASSERT_TRUE(p);
   orvi_stream *a = audio_of(p.get());
   ASSERT_EQ(orvi_pump_audio(p.get()), 1);
-  ASSERT_EQ(a->pt_state, 2);
+  ASSERT_EQ(a->pt_state, orvi_pt_state::bitstream);
   // A codec the muxer cannot carry makes the fresh header fail.
   a->st->codecpar->codec_id = AV_CODEC_ID_OPUS;
   ASSERT_EQ(orvi_seek(p.get(), 5000000, 1), 0);
   a->st->codecpar->codec_id = AV_CODEC_ID_AC3;
-  EXPECT_EQ(a->pt_state, 1);
+  EXPECT_EQ(a->pt_state, orvi_pt_state::pcm);
   EXPECT_STREQ(a->pt_codec, "");
   EXPECT_EQ(a->pt_mux, nullptr);
   EXPECT_EQ(std::string(orvi_last_error(p.get())).rfind("spdif: write_header: ", 0), 0u) << orvi_last_error(p.get());
@@ -733,12 +733,12 @@ TEST(PassthroughSelect, AnotherStreamDecidesAfreshAndTheFirstResumes) {
   ASSERT_EQ(orvi_install_backend(p.get(), &be.table), 0);
   ASSERT_EQ(orvi_select(p.get(), -1, 0, -1, -1), 0);
   EXPECT_EQ(orvi_pump_audio(p.get()), 1);
-  EXPECT_EQ(ac3->pt_state, 2);
+  EXPECT_EQ(ac3->pt_state, orvi_pt_state::bitstream);
   AVFormatContext *mux = ac3->pt_mux;
   ASSERT_EQ(orvi_select(p.get(), -1, 1, -1, -1), 0);
-  EXPECT_EQ(orvi_pt_decide(p.get(), aac), 1);
+  EXPECT_EQ(orvi_pt_decide(p.get(), aac), orvi_pt_state::pcm);
   ASSERT_EQ(orvi_select(p.get(), -1, 0, -1, -1), 0);
-  EXPECT_EQ(orvi_pt_decide(p.get(), ac3), 2);
+  EXPECT_EQ(orvi_pt_decide(p.get(), ac3), orvi_pt_state::bitstream);
   EXPECT_EQ(ac3->pt_mux, mux);
   EXPECT_EQ(be.count("audio_configure_ex"), 1);
 }

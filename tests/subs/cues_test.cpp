@@ -46,7 +46,7 @@ TEST(Cues, ScanOfSrtTrackGivesEveryEventWithItsTimes) {
   for (int i = 0; i < 10; ++i) {
     const orvi_cue &c = s->cues[i];
     SCOPED_TRACE(i);
-    EXPECT_EQ(c.kind, 0);
+    EXPECT_EQ(c.kind, orvi_cue_kind::text);
     EXPECT_EQ(c.stream, s->index);
     EXPECT_EQ(c.start_ticks, 1000000 + i * 5000000LL);
     // The last event has no duration: the scan gives it one second.
@@ -197,7 +197,7 @@ TEST(Cues, PgsCuesEndWhereTheNextDisplaySetStarts) {
     ASSERT_EQ(s->nb_cues, 3);
     const orvi_cue *c = s->cues;
     // The source starts at 1 s, the first display set.
-    EXPECT_EQ(c[0].kind, 1);
+    EXPECT_EQ(c[0].kind, orvi_cue_kind::image);
     EXPECT_EQ(c[0].start_ticks, 0);
     EXPECT_EQ(c[0].end_ticks, 10000000);
     EXPECT_EQ(c[0].w, 64);
@@ -210,11 +210,11 @@ TEST(Cues, PgsCuesEndWhereTheNextDisplaySetStarts) {
     EXPECT_EQ(c[0].bitmap[64 * 2], 1);
     EXPECT_EQ(c[0].palette[1] >> 24, 255u);
     // The empty display set: an empty cue that ends where the next starts.
-    EXPECT_EQ(c[1].kind, 0);
+    EXPECT_EQ(c[1].kind, orvi_cue_kind::text);
     EXPECT_FALSE(c[1].text || c[1].ass || c[1].bitmap);
     EXPECT_EQ(c[1].start_ticks, 10000000);
     EXPECT_EQ(c[1].end_ticks, 20000000);
-    EXPECT_EQ(c[2].kind, 1);
+    EXPECT_EQ(c[2].kind, orvi_cue_kind::image);
     EXPECT_EQ(c[2].start_ticks, 20000000);
     EXPECT_EQ(c[2].end_ticks, 30000000);
     EXPECT_EQ(c[2].w, 32);
@@ -230,13 +230,13 @@ TEST(Cues, DvbAndDvdGiveImageCues) {
   ASSERT_TRUE(s);
   ASSERT_EQ(orvi_subs_load(p.get(), s), 0);
   ASSERT_EQ(s->nb_cues, 2);
-  EXPECT_EQ(s->cues[0].kind, 1);
+  EXPECT_EQ(s->cues[0].kind, orvi_cue_kind::image);
   EXPECT_EQ(s->cues[0].w, 64);
   EXPECT_EQ(s->cues[0].h, 16);
   EXPECT_TRUE(s->cues[0].bitmap && s->cues[0].palette);
   EXPECT_GT(s->cues[0].nb_colors, 1);
   EXPECT_EQ(s->cues[0].end_ticks, s->cues[1].start_ticks);
-  EXPECT_EQ(s->cues[1].kind, 0);
+  EXPECT_EQ(s->cues[1].kind, orvi_cue_kind::text);
 
   PlayerPtr d = open_fixture("dvd.mkv");
   ASSERT_TRUE(d);
@@ -244,7 +244,7 @@ TEST(Cues, DvbAndDvdGiveImageCues) {
   ASSERT_TRUE(s);
   ASSERT_EQ(orvi_subs_load(d.get(), s), 0);
   ASSERT_EQ(s->nb_cues, 1);
-  EXPECT_EQ(s->cues[0].kind, 1);
+  EXPECT_EQ(s->cues[0].kind, orvi_cue_kind::image);
   EXPECT_TRUE(s->cues[0].bitmap && s->cues[0].palette);
   EXPECT_EQ(s->cues[0].nb_colors, 4);
   EXPECT_GT(s->cues[0].w, 0);
@@ -363,7 +363,7 @@ TEST(Cues, IngestedPgsCuesEndAtTheNextDisplaySet) {
       av_packet_unref(pkt);
     }
     ASSERT_EQ(s->nb_cues, 3) << "pass " << pass;
-    EXPECT_EQ(s->cues[0].kind, 1);
+    EXPECT_EQ(s->cues[0].kind, orvi_cue_kind::image);
     EXPECT_EQ(s->cues[0].end_ticks, s->cues[1].start_ticks);
     EXPECT_EQ(s->cues[1].end_ticks, s->cues[2].start_ticks);
     EXPECT_EQ(s->cues[2].end_ticks - s->cues[2].start_ticks, 30000000);  // 3 s until a next one comes

@@ -34,7 +34,7 @@ TEST(External, SrtByPath) {
   EXPECT_EQ(p->cue_cursor[before], -1);
   EXPECT_NE(stream_json(p.get(), before).find("\"external\":1,\"file\":\"subs.srt\""), std::string::npos);
   ASSERT_EQ(s.nb_cues, 2);
-  EXPECT_EQ(s.cues[0].kind, 0);
+  EXPECT_EQ(s.cues[0].kind, orvi_cue_kind::text);
   EXPECT_EQ(s.cues[0].stream, before);
   EXPECT_EQ(s.cues[0].start_ticks, 5000000);
   EXPECT_EQ(s.cues[0].end_ticks, 15000000);

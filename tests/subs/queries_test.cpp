@@ -26,7 +26,8 @@ struct Cues {
     add_stream(p.get(), AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_PCM_S16LE);
     p->subs_scanned = 1;
   }
-  void add(int64_t start, int64_t end, const char *ass, const char *text = nullptr, int kind = 0) {
+  void add(int64_t start, int64_t end, const char *ass, const char *text = nullptr,
+           orvi_cue_kind kind = orvi_cue_kind::text) {
     orvi_cue c{};
     c.kind = kind;
     c.start_ticks = start;
@@ -78,7 +79,7 @@ TEST(Queries, CountOrdinalsJsonAndText) {
 
 TEST(Queries, OrdinalsRunOverStreamsAndImageCues) {
   Cues c;
-  c.add(0, 10, nullptr, nullptr, 1);  // an image cue counts too
+  c.add(0, 10, nullptr, nullptr, orvi_cue_kind::image);  // an image cue counts too
   c.add(0, 10, nullptr);              // neither text nor event
   orvi_stream *second = add_stream(c.p.get(), AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_ASS);
   orvi_cue x{};
@@ -99,7 +100,7 @@ TEST(Queries, WindowBoundariesAndOrder) {
   c.add(20000000, 40000000, nullptr, "B");                                     // 1
   c.add(20000000, 25000000, "x");                                               // 2: same start as 1
   c.add(5000000, 8000000, "early");                                             // 3: later, earlier start
-  c.add(0, 100000000, nullptr, nullptr, 1);                                     // 4: image, never listed
+  c.add(0, 100000000, nullptr, nullptr, orvi_cue_kind::image);                 // 4: image, never listed
   EXPECT_EQ(ordinals(c.window(0, 100000000)), (std::vector<int>{3, 0, 1, 2}));
   EXPECT_EQ(ordinals(c.window(30000000, 35000000)), (std::vector<int>{1}));  // starts at 0's end
   EXPECT_EQ(ordinals(c.window(0, 5000000)), (std::vector<int>{3}));          // ends at 3's start

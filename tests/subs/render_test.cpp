@@ -309,7 +309,7 @@ TEST(Render, PaletteConversion) {
   ASSERT_EQ(orvi_select(p.get(), -1, -1, -1, 0), 0);
   p->subs_scanned = 1;
   orvi_cue c{};
-  c.kind = 1;
+  c.kind = orvi_cue_kind::image;
   c.end_ticks = 10000000;
   c.w = 2;
   c.h = 2;
