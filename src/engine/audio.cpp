@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -197,105 +198,106 @@ int32_t write_silence(orvi_player *p, orvi_stream *s) {
 
 bool silence_left(const orvi_stream *s) { return s->silence_samples < silence_total(s, out_rate(s)); }
 
-// The first frame since the open or a seek. After a seek the sound starts at
-// the landing: what ends before it is dropped (whenever it is read), and the
-// frame it falls in is written from the landing on. When the first frame
+// After a seek the sound starts at the landing: until the first audio is
+// written, a frame that ends before it is dropped, and the next may follow
+// in the same call. The resampler is built all the same: the backend is
+// configured once.
+bool drop_before_landing(const orvi_player *p, orvi_stream *s, const AVFrame *f) {
+  const int64_t time = frame_time(p, s, f);
+  if (s->audio_started || time == INT64_MIN || !p->sound_from_set || time >= p->sound_from_ticks) return false;
+  const int64_t end =
+      f->sample_rate > 0 ? orvi_add_ticks(time, av_rescale(f->nb_samples, ORVI_TICKS, f->sample_rate)) : time;
+  if (end > p->sound_from_ticks) return false;
+  if (!s->swr) (void)ensure_resampler(s, f, out_rate(s), out_channels(s));
+  return true;
+}
+
+// The first frame since the open or a seek. After a seek the frame the
+// landing falls in is written from the landing on. When the first frame
 // starts later than the picture, silence fills the gap first (up to
 // kMaxSilenceTicks; beyond, the system clock runs from the picture's start
-// until the frame is due). Returns a stage result, or kNotHeld when the
-// frame is written as usual.
-constexpr int32_t kNotHeld = 100;
-constexpr int32_t kBeforeLanding = 101;  // dropped: the next frame may follow in the same call
-
-int32_t start_sound(orvi_player *p, orvi_stream *s, orvi_frame_ptr &f) {
+// until the frame is due). None when the frame is written as usual.
+std::optional<orvi_stage_result> start_sound(orvi_player *p, orvi_stream *s, orvi_frame_ptr &f) {
   const int64_t time = frame_time(p, s, f.get());
-  if (s->audio_started || time == INT64_MIN) return kNotHeld;
+  if (s->audio_started || time == INT64_MIN) return std::nullopt;
   if (p->sound_from_set && time < p->sound_from_ticks) {
-    const int64_t end =
-        f->sample_rate > 0 ? orvi_add_ticks(time, av_rescale(f->nb_samples, ORVI_TICKS, f->sample_rate)) : time;
-    if (end <= p->sound_from_ticks) {
-      // The resampler is built all the same: the backend is configured once.
-      if (!s->swr) (void)ensure_resampler(s, f.get(), out_rate(s), out_channels(s));
-      return kBeforeLanding;
-    }
     s->audio_started = 1;
-    return convert_and_write(p, s, f.get(), p->sound_from_ticks);
+    return orvi_stage_result::of_code(convert_and_write(p, s, f.get(), p->sound_from_ticks));
   }
   s->audio_started = 1;
   int64_t from = 0;
-  if (!picture_start(p, &from) || orvi_sub_ticks(time, from) < kPadMinTicks) return kNotHeld;
-  if (!orvi_be_has(p, &orvi_backend::audio_write)) return kNotHeld;
+  if (!picture_start(p, &from) || orvi_sub_ticks(time, from) < kPadMinTicks) return std::nullopt;
+  if (!orvi_be_has(p, &orvi_backend::audio_write)) return std::nullopt;
   if (!ensure_resampler(s, f.get(), out_rate(s), out_channels(s)))
-    return orvi_set_err(p, ORVI_ERR_DECODER, "swr init failed");
+    return orvi_stage_result::failure(orvi_set_err(p, ORVI_ERR_DECODER, "swr init failed"));
   av_frame_free(&s->cur_frame);
   s->cur_frame = f.release();
   if (orvi_sub_ticks(time, from) <= kMaxSilenceTicks) {
     s->silence_from_ticks = from;
     s->silence_end_ticks = time;
     s->silence_samples = 0;
-    return write_silence(p, s);
+    return orvi_stage_result::of_code(write_silence(p, s));
   }
   p->audio_waiting = 1;
   p->anchor_ticks = from;
   p->anchor_ns = orvi_now_ns();
-  return 1;
+  return orvi_stage::nothing_due;
 }
 
 // A frame while the audio is late and the system clock runs: what ends
 // before the clock is dropped, a frame beyond it waits, and the frame the
 // clock is in is written from the clock on, which gives the clock back to
 // the backend.
-int32_t late_frame(orvi_player *p, orvi_stream *s, orvi_frame_ptr &f) {
+orvi_stage_result late_frame(orvi_player *p, orvi_stream *s, orvi_frame_ptr &f) {
   const int64_t time = frame_time(p, s, f.get());
   const int64_t clock = orvi_clock_now(p);
   if (time != INT64_MIN) {
     const int64_t end =
         f->sample_rate > 0 ? orvi_add_ticks(time, av_rescale(f->nb_samples, ORVI_TICKS, f->sample_rate)) : time;
-    if (end <= clock) return 0;
+    if (end <= clock) return orvi_stage::done;
     // Once the source is read to its end, a frame more than a second beyond
     // its duration (a damaged time stamp) might not fall due for hours: it
     // is dropped instead of waited for, as the video stage does.
     if (time > clock && p->eof && p->duration_ticks > 0 && time > orvi_add_ticks(p->duration_ticks, ORVI_TICKS))
-      return 0;
+      return orvi_stage::done;
     if (time > clock) {
       if (s->cur_frame != f.get()) {
         av_frame_free(&s->cur_frame);
         s->cur_frame = f.release();
       }
-      return 1;
+      return orvi_stage::nothing_due;
     }
   }
   p->audio_waiting = 0;
-  return convert_and_write(p, s, f.get(), time != INT64_MIN ? clock : INT64_MIN);
+  return orvi_stage_result::of_code(convert_and_write(p, s, f.get(), time != INT64_MIN ? clock : INT64_MIN));
 }
 
 // A decoded frame on its way to the backend.
-int32_t deliver(orvi_player *p, orvi_stream *s, orvi_frame_ptr f) {
-  int32_t r = start_sound(p, s, f);
-  if (r != kNotHeld) return r;
+orvi_stage_result deliver(orvi_player *p, orvi_stream *s, orvi_frame_ptr f) {
+  if (std::optional<orvi_stage_result> r = start_sound(p, s, f)) return *r;
   if (p->audio_waiting) return late_frame(p, s, f);
-  return convert_and_write(p, s, f.get());
+  return orvi_stage_result::of_code(convert_and_write(p, s, f.get()));
 }
 
 // A frame held back by an earlier call: silence before it, or the clock.
-int32_t held_frame(orvi_player *p, orvi_stream *s) {
-  if (silence_left(s)) return write_silence(p, s);
+orvi_stage_result held_frame(orvi_player *p, orvi_stream *s) {
+  if (silence_left(s)) return orvi_stage_result::of_code(write_silence(p, s));
   orvi_frame_ptr f(s->cur_frame);
   s->cur_frame = nullptr;
   if (p->audio_waiting) return late_frame(p, s, f);
-  return convert_and_write(p, s, f.get());
+  return orvi_stage_result::of_code(convert_and_write(p, s, f.get()));
 }
 
-// The decoder's next frame, fed from the queue: 0 and a frame, 1 none yet,
-// 2 drained, or a negative error.
-int32_t decode(orvi_player *p, orvi_stream *s, AVFrame *f) {
+// The decoder's next frame, fed from the queue: done with the frame in f,
+// nothing_due when none has come yet, finished once drained.
+orvi_stage_result decode(orvi_player *p, orvi_stream *s, AVFrame *f) {
   for (int fed = 0; fed < kMaxPackets;) {
     int r = avcodec_receive_frame(s->dec_ctx, f);
-    if (r == 0) return 0;
-    if (r == AVERROR_EOF) return 2;
+    if (r == 0) return orvi_stage::done;
+    if (r == AVERROR_EOF) return orvi_stage::finished;
     if (r != AVERROR(EAGAIN)) {
       int32_t e = orvi_decoder_refused(p, s, r, "audio receive_frame");
-      if (e < 0) return e;
+      if (e < 0) return orvi_stage_result::failure(e);
       ++fed;
       continue;
     }
@@ -308,19 +310,19 @@ int32_t decode(orvi_player *p, orvi_stream *s, AVFrame *f) {
         continue;
       }
       s->starving = !p->eof;
-      return 1;
+      return orvi_stage::nothing_due;
     }
     s->starving = 0;
     int sr = avcodec_send_packet(s->dec_ctx, pkt.get());
     if (sr < 0 && sr != AVERROR(EAGAIN)) {
       int32_t e = orvi_decoder_refused(p, s, sr, "audio send_packet");
-      if (e < 0) return e;
+      if (e < 0) return orvi_stage_result::failure(e);
     } else {
       s->refused_run = 0;
     }
     ++fed;
   }
-  return 1;
+  return orvi_stage::nothing_due;
 }
 
 }  // namespace
@@ -334,20 +336,20 @@ int32_t orvi_backend_audio_configure(orvi_player *p, orvi_stream *s) {
   return r != 0 ? ORVI_ERR_AUDIO_CONFIG : 0;
 }
 
-int32_t orvi_pump_audio(orvi_player *p) {
+orvi_stage_result orvi_pump_audio(orvi_player *p) {
   orvi_stream *s = orvi_live_audio(p);
-  if (!s) return 1;
+  if (!s) return orvi_stage::nothing_due;
 
   if (s->pt_state == orvi_pt_state::undecided) (void)orvi_pt_decide(p, s);
   if (s->pt_state == orvi_pt_state::bitstream) {
-    int32_t r = orvi_pt_pump(p, s);
-    s->starving = r == 1 && !p->eof && orvi_q_depth(&s->q) == 0;
-    if (r == 2) s->ended = 1;
+    orvi_stage_result r = orvi_pt_pump(p, s);
+    s->starving = r == orvi_stage::nothing_due && !p->eof && orvi_q_depth(&s->q) == 0;
+    if (r == orvi_stage::finished) s->ended = 1;
     return r;
   }
 
   // A decoder that cannot be opened ends its stream once; the others play on.
-  if (orvi_decoder_open(p, s, 1) < 0) return orvi_stream_fail(p, s);
+  if (orvi_decoder_open(p, s, 1) < 0) return orvi_stage_result::failure(orvi_stream_fail(p, s));
 
   // Until a frame has been converted the configuration is repeated at every
   // call; the backend sees the declared values, even 0.
@@ -357,12 +359,11 @@ int32_t orvi_pump_audio(orvi_player *p) {
   // Frames before a seek's landing are dropped several to a call.
   for (int dropped = 0;; ++dropped) {
     orvi_frame_ptr f(av_frame_alloc());
-    if (!f) return ORVI_ERR_NOMEM;
-    int32_t r = decode(p, s, f.get());
-    if (r == 2) s->ended = 1;
-    if (r != 0) return dropped && r == 1 ? 0 : r;
-    r = deliver(p, s, std::move(f));
-    if (r != kBeforeLanding) return r;
-    if (dropped == kMaxPackets) return 0;
+    if (!f) return orvi_stage_result::failure(ORVI_ERR_NOMEM);
+    orvi_stage_result r = decode(p, s, f.get());
+    if (r == orvi_stage::finished) s->ended = 1;
+    if (r != orvi_stage::done) return dropped && r == orvi_stage::nothing_due ? orvi_stage::done : r;
+    if (!drop_before_landing(p, s, f.get())) return deliver(p, s, std::move(f));
+    if (dropped == kMaxPackets) return orvi_stage::done;
   }
 }

@@ -62,7 +62,36 @@ int32_t orvi_decoder_refused(orvi_player *p, orvi_stream *s, int averr, const ch
 
 // ---- pump.cpp ----------------------------------------------------------------
 //
-// orvi_pump (exported) drives the demuxer and the stages below.
+// orvi_pump (exported) drives the demuxer and the stages below; each stage
+// answers what it did, or the error that stopped it.
+
+// What a stage did in one call.
+enum class orvi_stage : uint8_t {
+  done,         // work done: a frame presented or written, a packet handled
+  nothing_due,  // waiting for input or for the clock
+  finished,     // played out: nothing waits and the decoder is drained
+};
+
+// A stage's answer: what it did, or a negative ORVI_ERR_* code (its message
+// recorded) when it failed. orvi_pump answers 0, 1, 2 for the whole call, or
+// the error.
+class orvi_stage_result {
+ public:
+  constexpr orvi_stage_result(orvi_stage stage) : stage_(stage) {}
+  static constexpr orvi_stage_result failure(int32_t code) { return orvi_stage_result(code); }
+  // An operation's result: ORVI_OK counts as work done.
+  static constexpr orvi_stage_result of_code(int32_t code) {
+    return code < 0 ? failure(code) : orvi_stage_result(orvi_stage::done);
+  }
+  constexpr bool failed() const { return error_ < 0; }
+  constexpr int32_t error() const { return error_; }  // 0 unless failed
+  constexpr bool operator==(orvi_stage stage) const { return !failed() && stage_ == stage; }
+
+ private:
+  explicit constexpr orvi_stage_result(int32_t code) : error_(code) {}
+  orvi_stage stage_ = orvi_stage::nothing_due;
+  int32_t error_ = 0;
+};
 
 // ---- video.cpp ---------------------------------------------------------------
 
@@ -71,8 +100,8 @@ int64_t orvi_video_frame_ticks(const orvi_stream *s);
 // The time of a decoded frame: its best-effort time stamp, else the time
 // after the frame before it (`next_pts`; raw streams carry none).
 int64_t orvi_video_frame_time(const orvi_player *p, const orvi_stream *s, const AVFrame *f);
-// 0 presented (or a successful fallback), 1 nothing due, 2 finished, negative error.
-int32_t orvi_pump_video(orvi_player *p);
+// done: a frame presented (or the stream fell back to software).
+orvi_stage_result orvi_pump_video(orvi_player *p);
 // After a seek or a backend-decoder fallback (await_key set) the decoder
 // starts at a key frame: true when pkt comes before one and is to be
 // skipped. A stream that marks no key frames is waited for at most 250
@@ -81,8 +110,8 @@ bool orvi_video_skips(orvi_stream *s, const AVPacket *pkt);
 
 // ---- audio.cpp ---------------------------------------------------------------
 
-// 0 one frame handled, 1 nothing to do, 2 decoder ended, negative error.
-int32_t orvi_pump_audio(orvi_player *p);
+// done: one frame (or bitstream packet) handled.
+orvi_stage_result orvi_pump_audio(orvi_player *p);
 // Configures the backend for the stream's PCM; -12 when the backend refuses.
 int32_t orvi_backend_audio_configure(orvi_player *p, orvi_stream *s);
 

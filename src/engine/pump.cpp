@@ -238,20 +238,20 @@ bool route(orvi_player *p, orvi_packet_ptr pkt) {
   return true;
 }
 
-// At most one packet read or retried: 1 when that counts as work, 0 when
-// not, or the error of a failed read, which ends the reading.
-int32_t demux_step(orvi_player *p) {
+// At most one packet read or retried: done when that counts as work,
+// nothing_due when not, or the error of a failed read, which ends the reading.
+orvi_stage_result demux_step(orvi_player *p) {
   if (p->pending_packet) {
     orvi_stream *s = entry_of(p, p->pending_packet->stream_index);
     // Its stream may have been deselected since: then its full queue is never
     // emptied and the retry would block reading for good.
     if (!plays(p, s)) {
       av_packet_free(&p->pending_packet);
-      return 1;
+      return orvi_stage::done;
     }
-    if (!push(p, s, p->pending_packet)) return 0;
+    if (!push(p, s, p->pending_packet)) return orvi_stage::nothing_due;
     av_packet_free(&p->pending_packet);
-    return 1;
+    return orvi_stage::done;
   }
 
   if (p->demux_byte_budget > 0 && p->bytes_read > p->demux_byte_budget && !p->demux_guard_tripped) {
@@ -259,43 +259,43 @@ int32_t demux_step(orvi_player *p) {
     orvi_set_err(p, ORVI_ERR_IO,
                  "demux guard tripped: read %lld bytes of a %lld byte source (the container is looping)",
                  static_cast<long long>(p->bytes_read), static_cast<long long>(p->source_size));
-    return 0;
+    return orvi_stage::nothing_due;
   }
 
   orvi_packet_ptr pkt(av_packet_alloc());
-  if (!pkt) return 0;
+  if (!pkt) return orvi_stage::nothing_due;
   int64_t timeout_ms = p->cfg.read_timeout_ms > 0 ? p->cfg.read_timeout_ms : 5000;
   p->read_deadline_ns = orvi_now_ns() + timeout_ms * 1000000;
   int r = av_read_frame(p->fmt, pkt.get());
   p->read_deadline_ns = 0;
   if (r == AVERROR_EOF) {
     p->eof = 1;
-    return 0;
+    return orvi_stage::nothing_due;
   }
   // The host asked to stop: reading ends, and the host hears it once.
   if (r == AVERROR_EXIT && p->host_interrupted) {
     p->eof = 1;
-    return orvi_set_err(p, ORVI_ERR_IO, "interrupted by the host");
+    return orvi_stage_result::failure(orvi_set_err(p, ORVI_ERR_IO, "interrupted by the host"));
   }
   if (r == AVERROR_EXIT) {
     trip(p);
     orvi_set_err(p, ORVI_ERR_IO,
                  "demux guard tripped: av_read_frame exceeded %lld ms (the container is looping at its end)",
                  static_cast<long long>(timeout_ms));
-    return 0;
+    return orvi_stage::nothing_due;
   }
   // Nothing to read yet: noted, and the next cycle reads again.
   if (r == AVERROR(EAGAIN)) {
     (void)orvi_set_err_av(p, ORVI_ERR_IO, r, "av_read_frame");
-    return 0;
+    return orvi_stage::nothing_due;
   }
   if (r < 0) {
     // FFmpeg's I/O layer keeps a read error, and a demuxer that has lost its
     // place answers the same for good: what is queued still plays.
     p->eof = 1;
-    return orvi_set_err_av(p, ORVI_ERR_IO, r, "av_read_frame");
+    return orvi_stage_result::failure(orvi_set_err_av(p, ORVI_ERR_IO, r, "av_read_frame"));
   }
-  return route(p, std::move(pkt)) ? 1 : 0;
+  return route(p, std::move(pkt)) ? orvi_stage::done : orvi_stage::nothing_due;
 }
 
 void sleep_ns(int64_t ns) {
@@ -342,9 +342,9 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
       }
     }
     if (read && !p->eof && p->fmt) {
-      int32_t r = demux_step(p);
-      if (r < 0) return r;
-      work = r > 0;
+      orvi_stage_result r = demux_step(p);
+      if (r.failed()) return r.error();
+      work = r == orvi_stage::done;
     }
 
     int64_t clock = orvi_clock_now(p);
@@ -356,10 +356,10 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
     orvi_stream *a = orvi_live_audio(p);
     if (a && !hold_audio(p) &&
         (p->audio_end_ticks <= 0 || p->audio_end_ticks <= orvi_add_ticks(heard, kAudioAheadTicks))) {
-      int32_t r = orvi_pump_audio(p);
-      if (r < 0) return r;
-      if (r == 0) work = true;
-      if (r == 2 && !p->audio_ended && !p->audio_draining) {
+      orvi_stage_result r = orvi_pump_audio(p);
+      if (r.failed()) return r.error();
+      if (r == orvi_stage::done) work = true;
+      if (r == orvi_stage::finished && !p->audio_ended && !p->audio_draining) {
         p->audio_draining = 1;
         p->audio_drain_from_ns = orvi_now_ns();
         const int64_t left = orvi_sub_ticks(p->audio_end_ticks, heard);
@@ -384,15 +384,15 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
     }
     if (orvi_live_video(p)) {
       int64_t dropped = p->dropped;
-      int32_t r = orvi_pump_video(p);
-      if (r < 0) return r;
+      orvi_stage_result r = orvi_pump_video(p);
+      if (r.failed()) return r.error();
       // A dropped frame is progress even when the stage then waits for input.
-      if (r == 0 || p->dropped != dropped) work = true;
+      if (r == orvi_stage::done || p->dropped != dropped) work = true;
     }
     if (p->sel_sub_primary >= 0 || p->sel_sub_secondary >= 0) {
-      int32_t r = orvi_pump_subs(p);
-      if (r < 0) return r;
-      if (r == 0) work = true;
+      orvi_stage_result r = orvi_pump_subs(p);
+      if (r.failed()) return r.error();
+      if (r == orvi_stage::done) work = true;
     }
 
     if (work) {

@@ -2,6 +2,7 @@
 // early ones and presents due frames through the backend, decoding in
 // software or through the backend's decoder.
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -83,20 +84,22 @@ bool beyond_end(const orvi_player *p, const orvi_stream *s, const Window *w) {
 
 constexpr int32_t kMaxKeyWait = 250;
 
-// Result of one step: kGoOn to take the next step, else the stage's result.
-constexpr int32_t kGoOn = 100;
+// What one step did: the stage's result, which ends the call, or none
+// (kGoOn) to take the next step.
+using Step = std::optional<orvi_stage_result>;
+constexpr std::nullopt_t kGoOn = std::nullopt;
 
-int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
+Step software_step(orvi_player *p, orvi_stream *s, Window *w) {
   if (!s->cur_frame) {
     orvi_frame_ptr f(av_frame_alloc());
-    if (!f) return ORVI_ERR_NOMEM;
+    if (!f) return orvi_stage_result::failure(ORVI_ERR_NOMEM);
     if (!s->open) {
       int32_t r = orvi_decoder_open(p, s, 0);
-      if (r < 0) return r;
+      if (r < 0) return orvi_stage_result::failure(r);
     }
-    if (!s->software) return ORVI_ERR_UNAVAILABLE;
+    if (!s->software) return orvi_stage_result::failure(ORVI_ERR_UNAVAILABLE);
     int r = avcodec_receive_frame(s->dec_ctx, f.get());
-    if (r == AVERROR_EOF) return 2;
+    if (r == AVERROR_EOF) return orvi_stage::finished;
     if (r == AVERROR(EAGAIN)) {
       orvi_packet_ptr pkt(orvi_q_pop(&s->q));
       if (pkt) {
@@ -108,20 +111,22 @@ int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
           return kGoOn;
         }
         int32_t e = orvi_decoder_refused(p, s, sr, "avcodec_send_packet");
-        return e < 0 ? e : kGoOn;
+        if (e < 0) return orvi_stage_result::failure(e);
+        return kGoOn;
       }
       if (!p->eof) {
         s->starving = 1;
-        return 1;
+        return orvi_stage::nothing_due;
       }
-      if (s->drain_sent) return 2;
+      if (s->drain_sent) return orvi_stage::finished;
       (void)avcodec_send_packet(s->dec_ctx, nullptr);
       s->drain_sent = 1;
       return kGoOn;
     }
     if (r < 0) {
       int32_t e = orvi_decoder_refused(p, s, r, "avcodec_receive_frame");
-      return e < 0 ? e : kGoOn;
+      if (e < 0) return orvi_stage_result::failure(e);
+      return kGoOn;
     }
     orvi_pts_order_note(&s->pts_order, f.get());
     s->cur_pts = orvi_video_frame_time(p, s, f.get());
@@ -139,7 +144,7 @@ int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
     av_frame_free(&s->cur_frame);
     return kGoOn;
   }
-  if (waits(p, s->cur_pts, w)) return 1;
+  if (waits(p, s->cur_pts, w)) return orvi_stage::nothing_due;
 
   orvi_frame_ptr f(s->cur_frame);
   s->cur_frame = nullptr;
@@ -153,10 +158,10 @@ int32_t software_step(orvi_player *p, orvi_stream *s, Window *w) {
   }
   orvi_be_call(p, &orvi_backend::video_present, 0, nullptr, &vf, s->cur_pts, s->cur_dur);
   after_present(p, s, false);
-  return 0;
+  return orvi_stage::done;
 }
 
-int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
+Step hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
   if (!s->hw_frame_held) {
     int32_t r;
     orvi_packet_ptr pkt(orvi_q_pop(&s->q));
@@ -175,7 +180,7 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
         s->await_key = 1;
         if (r == 0 && s->software && s->dec_ctx && !orvi_video_skips(s, pkt.get()))
           (void)avcodec_send_packet(s->dec_ctx, pkt.get());
-        return r;
+        return orvi_stage_result::of_code(r);
       }
       pkt.reset();
       s->hw_frame = orvi_hw_frame{};
@@ -183,15 +188,15 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
       if (r > 0) return kGoOn;
       if (r < 0) {
         s->await_key = 1;
-        return orvi_use_fallback(p, s, orvi_fallback_reason::failed);
+        return orvi_stage_result::of_code(orvi_use_fallback(p, s, orvi_fallback_reason::failed));
       }
     } else {
       if (!p->eof) {
         s->starving = 1;
-        return 1;
+        return orvi_stage::nothing_due;
       }
       if (!s->drain_sent) {
-        if (!orvi_be_has(p, &orvi_backend::hw_flush)) return 2;
+        if (!orvi_be_has(p, &orvi_backend::hw_flush)) return orvi_stage::finished;
         (void)orvi_be_call(p, &orvi_backend::hw_flush, 0, s->hw_handle);
         s->drain_sent = 1;
       }
@@ -202,7 +207,7 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
         s->hw_handle = nullptr;
         s->open = 0;
         s->hw_finished = 1;
-        return 2;
+        return orvi_stage::finished;
       }
     }
     s->hw_frame_held = 1;
@@ -220,14 +225,14 @@ int32_t hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
     s->hw_frame_held = 0;
     return kGoOn;
   }
-  if (waits(p, s->cur_pts, w)) return 1;
+  if (waits(p, s->cur_pts, w)) return orvi_stage::nothing_due;
 
   orvi_hw_frame copy = s->hw_frame;
   s->hw_frame_held = 0;
   orvi_be_call(p, &orvi_backend::video_present, 0, &copy, nullptr, s->cur_pts, s->cur_dur);
   orvi_be_call(p, &orvi_backend::hw_frame_free, &copy);
   after_present(p, s, true);
-  return 0;
+  return orvi_stage::done;
 }
 
 }  // namespace
@@ -258,29 +263,30 @@ int64_t orvi_video_frame_ticks(const orvi_stream *s) {
 
 namespace {
 
-int32_t run_steps(orvi_player *p, orvi_stream *s) {
+orvi_stage_result run_steps(orvi_player *p, orvi_stream *s) {
   if (!s->open) {
-    if (s->hw_finished) return 2;
+    if (s->hw_finished) return orvi_stage::finished;
     int32_t r = orvi_decoder_open(p, s, 0);
-    if (r < 0) return r;
+    if (r < 0) return orvi_stage_result::failure(r);
   }
   Window w = window_at(p, orvi_clock_now(p), orvi_video_frame_ticks(s));
   const bool software = s->software;
   for (int step = 0; step < kMaxSteps; ++step) {
-    int32_t r = software ? software_step(p, s, &w) : hardware_step(p, s, &w);
-    if (r != kGoOn) return r;
+    Step r = software ? software_step(p, s, &w) : hardware_step(p, s, &w);
+    if (r) return *r;
   }
-  return 1;
+  return orvi_stage::nothing_due;
 }
 
 }  // namespace
 
-int32_t orvi_pump_video(orvi_player *p) {
+orvi_stage_result orvi_pump_video(orvi_player *p) {
   orvi_stream *s = orvi_live_video(p);
-  if (!s) return 1;
-  int32_t r = run_steps(p, s);
-  if (r == 2) s->ended = 1;
+  if (!s) return orvi_stage::nothing_due;
+  orvi_stage_result r = run_steps(p, s);
+  if (r == orvi_stage::finished) s->ended = 1;
   // A decoder that cannot be opened ends its stream once; the others play on.
-  if (r < 0 && r != ORVI_ERR_NOMEM && !s->failed && !s->open) return orvi_stream_fail(p, s);
+  if (r.failed() && r.error() != ORVI_ERR_NOMEM && !s->failed && !s->open)
+    return orvi_stage_result::failure(orvi_stream_fail(p, s));
   return r;
 }

@@ -190,13 +190,13 @@ orvi_pt_state orvi_pt_decide(orvi_player *p, orvi_stream *s) {
   return orvi_pt_state::bitstream;
 }
 
-int32_t orvi_pt_pump(orvi_player *p, orvi_stream *s) {
+orvi_stage_result orvi_pt_pump(orvi_player *p, orvi_stream *s) {
   if (!s->pt_mux) {  // not in bitstream state: nothing to write through
     to_pcm(p, s);
-    return 0;
+    return orvi_stage::done;
   }
   orvi_packet_ptr pkt(orvi_q_pop(&s->q));
-  if (!pkt) return p->eof ? 2 : 1;
+  if (!pkt) return p->eof ? orvi_stage::finished : orvi_stage::nothing_due;
   if (s->pt_pts < 0 && pkt->pts != AV_NOPTS_VALUE) s->pt_pts = orvi_pts(p, s->st->time_base, pkt->pts);
 
   pkt->stream_index = 0;
@@ -215,11 +215,11 @@ int32_t orvi_pt_pump(orvi_player *p, orvi_stream *s) {
     if (p->nb_fallbacks < ORVI_MAX_FALLBACKS)
       p->fallbacks[p->nb_fallbacks++] = orvi_fallback{s->index, orvi_fallback_reason::failed, orvi_clock_now(p)};
     to_pcm(p, s);
-    return 0;  // the packet is lost; from the next call on the stream is decoded
+    return orvi_stage::done;  // the packet is lost; from the next call on the stream is decoded
   }
   avio_flush(s->pt_io);
   hand_over(p, s);
-  return 0;
+  return orvi_stage::done;
 }
 
 void orvi_pt_close(orvi_stream *s) {

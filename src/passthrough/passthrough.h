@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/player.h"
+#include "engine/engine.h"
 
 // ---- passthrough.cpp -----------------------------------------------------------
 
@@ -11,9 +12,10 @@ int32_t orvi_pt_wanted(const orvi_cfg *cfg, const char *name);
 // Settles once per stream whether it plays as PCM or as a bitstream; returns
 // the stream's pt_state.
 orvi_pt_state orvi_pt_decide(orvi_player *p, orvi_stream *s);
-// One packet of a bitstream stream: 0 handled (or the stream fell back to
-// PCM), 1 none queued, 2 none and the input has ended.
-int32_t orvi_pt_pump(orvi_player *p, orvi_stream *s);
+// One packet of a bitstream stream: done when handled (or the stream fell
+// back to PCM), nothing_due when none is queued, finished when none is and
+// the input has ended. It never fails.
+orvi_stage_result orvi_pt_pump(orvi_player *p, orvi_stream *s);
 
 // Releases the stream's bitstream muxer, its output and the collected bytes;
 // pt_state and pt_codec stay.

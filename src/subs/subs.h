@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/player.h"
+#include "engine/engine.h"
 
 struct ass_library;
 struct ass_renderer;
@@ -108,9 +109,9 @@ orvi_subs_state *orvi_subs_state_of(orvi_player *p);
 
 // ---- render.cpp ----------------------------------------------------------------
 
-// The pump's subtitle stage: 1 when no subtitle stream is selected, else the
-// result of rendering at the playback clock.
-int32_t orvi_pump_subs(orvi_player *p);
+// The pump's subtitle stage: done when an image was handed over at the
+// playback clock (orvi_render_subtitle's 0), else nothing_due.
+orvi_stage_result orvi_pump_subs(orvi_player *p);
 // Cue time as an ASS script time, "H:MM:SS.CC" (hundredths truncated).
 void orvi_subs_ass_time(int64_t ticks, char out[32]);
 // Appends the script's event line for a text cue (nothing for a cue with no

@@ -34,8 +34,8 @@ TEST(Audio, ConfiguresWithTheDeclaredFormatUntilAFrameIsConverted) {
   PlayerPtr p = open_fixture("aac44_stereo.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
   // Nothing queued yet: the configuration is made, and made again.
-  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
-  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
   ASSERT_EQ(pump_to_end(p.get()), 2);
 
   auto configs = be.of("audio_configure");
@@ -147,7 +147,7 @@ TEST(Audio, EndOfWrittenAudio) {
   ASSERT_EQ(orvi_q_push(&a->q, pkt), 0);
   av_packet_free(&pkt);
 
-  ASSERT_EQ(orvi_pump_audio(p.get()), 0);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   auto writes = be.of("audio_write");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0]->a, 1024);
@@ -155,12 +155,12 @@ TEST(Audio, EndOfWrittenAudio) {
   EXPECT_EQ(writes[0]->c, 1024 * 4);  // mono float
   EXPECT_EQ(p->audio_end_ticks, 10213333);
 
-  ASSERT_EQ(orvi_pump_audio(p.get()), 0);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   writes = be.of("audio_write");
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[1]->b, -1);
   EXPECT_EQ(p->audio_end_ticks, 10213333);
-  EXPECT_EQ(orvi_pump_audio(p.get()), 1);  // queue empty
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);  // queue empty
 }
 
 TEST(Audio, WithoutABackendFramesAreDecodedAndDiscarded) {
@@ -173,8 +173,8 @@ TEST(Audio, WithoutABackendFramesAreDecodedAndDiscarded) {
     ASSERT_EQ(orvi_q_push(&a->q, pkt), 0);
     av_packet_free(&pkt);
   }
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(orvi_pump_audio(p.get()), 0);
-  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
   EXPECT_EQ(p->audio_end_ticks, 0);
   EXPECT_EQ(a->swr, nullptr);
   EXPECT_EQ(a->pt_state, orvi_pt_state::pcm);  // decided once: PCM
@@ -193,7 +193,7 @@ TEST(Audio, Errors) {
   std::memset(bad->data, 0xff, 64);
   ASSERT_EQ(orvi_q_push(&a->q, bad), 0);
   av_packet_free(&bad);
-  EXPECT_EQ(orvi_pump_audio(p.get()), 1);  // the queue is then empty
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);  // the queue is then empty
   EXPECT_EQ(std::string(orvi_last_error(p.get())).rfind("audio send_packet: ", 0), 0u) << orvi_last_error(p.get());
   EXPECT_EQ(orvi_last_error_code(p.get()), ORVI_ERR_DECODER);
   EXPECT_EQ(a->refused_packets, 1);
@@ -206,10 +206,10 @@ TEST(Audio, Errors) {
   a->open = 0;
   AVCodecID id = a->st->codecpar->codec_id;
   a->st->codecpar->codec_id = AV_CODEC_ID_NONE;
-  EXPECT_EQ(orvi_pump_audio(p.get()), ORVI_ERR_DECODER);
+  EXPECT_EQ(orvi_pump_audio(p.get()).error(), ORVI_ERR_DECODER);
   EXPECT_STREQ(orvi_last_error(p.get()), "stream 1: no decoder for codec_id 0");
   EXPECT_EQ(a->failed, 1);
-  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
   EXPECT_EQ(orvi_live_audio(p.get()), nullptr);
   a->st->codecpar->codec_id = id;
   a->failed = 0;
@@ -220,7 +220,7 @@ TEST(Audio, Errors) {
   p->backend = nullptr;
   EXPECT_EQ(orvi_backend_audio_configure(p.get(), a), 0);
   p->sel_audio = -1;
-  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
 }
 
 }  // namespace

@@ -95,10 +95,10 @@ TEST(Video, LateDropAndEarlyHoldBoundaries) {
         s.queue_hw(c.pts);
       else
         s.wait_sw(c.pts);
-      int r = orvi_pump_video(s.p.get());
+      orvi_stage_result r = orvi_pump_video(s.p.get());
       std::string want = c.want;
       if (want == "presented") {
-        EXPECT_EQ(r, 0);
+        EXPECT_EQ(r, orvi_stage::done);
         auto shown = s.be.of("video_present");
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0]->a, c.pts);
@@ -108,7 +108,7 @@ TEST(Video, LateDropAndEarlyHoldBoundaries) {
         EXPECT_EQ(s.p->presented, 1);
         EXPECT_EQ(hardware ? s.p->hw_frames : s.p->sw_frames, 1);
       } else {
-        EXPECT_EQ(r, 1);
+        EXPECT_EQ(r, orvi_stage::nothing_due);
         EXPECT_EQ(s.be.count("video_present"), 0);
         EXPECT_EQ(s.p->presented, 0);
       }
@@ -130,7 +130,7 @@ TEST(Video, SoftwareFramePlanesReachTheBackendUncopied) {
   AVFrame *f = s.video->cur_frame;
   uint8_t *planes[3] = {f->data[0], f->data[1], f->data[2]};
   int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
-  ASSERT_EQ(orvi_pump_video(s.p.get()), 0);
+  ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
   const RecCall *c = s.be.of("video_present").at(0);
   EXPECT_EQ(c->sw.width, 16);
   EXPECT_EQ(c->sw.height, 16);
@@ -150,7 +150,7 @@ TEST(Video, BackendFramesAreReleasedWithTheRecordPresented) {
   s.p->start_time_ticks = 20000;  // backend times are adjusted by the start
   s.queue_hw(8000000);            // late after adjustment
   s.queue_hw(10020000);
-  ASSERT_EQ(orvi_pump_video(s.p.get()), 0);
+  ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
   auto frees = s.be.of("hw_frame_free");
   auto shown = s.be.of("video_present");
   ASSERT_EQ(frees.size(), 2u);
@@ -178,7 +178,7 @@ TEST(Video, DriftFigures) {
   ASSERT_TRUE(s.p);
   for (int64_t pts : {10000000, 10010000, 9980000}) {
     s.queue_hw(pts);
-    ASSERT_EQ(orvi_pump_video(s.p.get()), 0);
+    ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
   }
   EXPECT_EQ(s.p->presented, 3);
   EXPECT_EQ(s.p->max_drift_ticks, 20000);
@@ -193,9 +193,9 @@ TEST(Video, BackendFailureFallsBackWithReasonThree) {
   s.queue_hw(10000000);
   s.queue_hw(10040000);
   s.queue_hw(10080000);
-  ASSERT_EQ(orvi_pump_video(s.p.get()), 0);
+  ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
   s.p->anchor_ticks = 10040000;  // the still system clock moves on
-  EXPECT_EQ(orvi_pump_video(s.p.get()), 0);  // answered by the fallback
+  EXPECT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);  // answered by the fallback
   ASSERT_EQ(s.p->nb_fallbacks, 1);
   EXPECT_EQ(s.p->fallbacks[0].reason, orvi_fallback_reason::failed);
   EXPECT_EQ(s.p->fallbacks[0].stream, 0);
@@ -217,11 +217,11 @@ TEST(Video, BackendEndWithoutFlushIsFinishedAtOnce) {
   s.be.table.hw_flush = nullptr;
   s.be.hw_receive_delay = 2;  // two frames stay inside the decoder
   for (int64_t pts : {0, 400000, 800000}) s.queue_hw(pts);
-  ASSERT_EQ(orvi_pump_video(s.p.get()), 0);
-  EXPECT_EQ(orvi_pump_video(s.p.get()), 1);  // input may still come
+  ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
+  EXPECT_EQ(orvi_pump_video(s.p.get()), orvi_stage::nothing_due);  // input may still come
   s.p->eof = 1;
-  EXPECT_EQ(orvi_pump_video(s.p.get()), 2);
-  EXPECT_EQ(orvi_pump_video(s.p.get()), 2);
+  EXPECT_EQ(orvi_pump_video(s.p.get()), orvi_stage::finished);
+  EXPECT_EQ(orvi_pump_video(s.p.get()), orvi_stage::finished);
   EXPECT_EQ(s.p->presented, 1);
   EXPECT_EQ(s.be.count("hw_receive"), 3);
   EXPECT_EQ(s.be.count("hw_close"), 0);
@@ -235,13 +235,13 @@ TEST(Video, BackendEndIsFlushedOnceThenDrainedAndClosed) {
   s.be.hw_receive_delay = 2;
   for (int64_t pts : {0, 400000, 800000}) s.queue_hw(pts);
   s.p->eof = 1;
-  int results[5];
-  for (int &r : results) r = orvi_pump_video(s.p.get());
-  EXPECT_EQ(results[0], 0);
-  EXPECT_EQ(results[1], 0);
-  EXPECT_EQ(results[2], 0);
-  EXPECT_EQ(results[3], 2);
-  EXPECT_EQ(results[4], 2);
+  std::vector<orvi_stage_result> results;
+  for (int i = 0; i < 5; ++i) results.push_back(orvi_pump_video(s.p.get()));
+  EXPECT_EQ(results[0], orvi_stage::done);
+  EXPECT_EQ(results[1], orvi_stage::done);
+  EXPECT_EQ(results[2], orvi_stage::done);
+  EXPECT_EQ(results[3], orvi_stage::finished);
+  EXPECT_EQ(results[4], orvi_stage::finished);
   EXPECT_EQ(s.p->presented, 3);
   EXPECT_EQ(s.be.count("hw_flush"), 1);
   EXPECT_EQ(s.be.count("hw_close"), 1);
@@ -299,7 +299,7 @@ TEST(Video, NoStreamSelected) {
   Stage s(RecordingBackend::Hw::kNone, nullptr);
   ASSERT_TRUE(s.p);
   s.p->sel_video = -1;
-  EXPECT_EQ(orvi_pump_video(s.p.get()), 1);
+  EXPECT_EQ(orvi_pump_video(s.p.get()), orvi_stage::nothing_due);
 }
 
 // A video-driven clock starts at the first decoded frame, however late the
@@ -310,15 +310,15 @@ TEST(Video, VideoDrivenClockAnchorsToTheFirstFrame) {
   s.p->sel_audio = -1;
   s.p->anchor_ticks = 0;
   for (int64_t pts : {30000000, 30400000}) s.queue_hw(pts);
-  ASSERT_EQ(orvi_pump_video(s.p.get()), 0);
+  ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
   EXPECT_EQ(s.p->anchor_ticks, 30400000);
-  ASSERT_EQ(orvi_pump_video(s.p.get()), 0);
+  ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
   EXPECT_EQ(s.p->anchor_ticks, 30800000);
   EXPECT_EQ(s.p->max_drift_ticks, 0);
   // A gap in the time stamps later on: the clock jumps to the far frame
   // rather than stand still for good.
   s.queue_hw(90000000);
-  EXPECT_EQ(orvi_pump_video(s.p.get()), 0);
+  EXPECT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
   EXPECT_EQ(s.p->anchor_ticks, 90400000);
   EXPECT_EQ(s.video->hw_frame_held, 0);
 }

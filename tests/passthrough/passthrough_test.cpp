@@ -292,7 +292,7 @@ TEST(PassthroughDecide, RefusalLeavesOnePcmConfigurationToTheAudioStage) {
   PlayerPtr p = open_fixture("pt_ac3.mka", config_for("ac3").c_str(), &be.table);
   ASSERT_TRUE(p);
   queue_next_audio_packet(p.get());
-  ASSERT_EQ(orvi_pump_audio(p.get()), 0);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   EXPECT_EQ(audio_of(p.get())->pt_state, orvi_pt_state::pcm);
   std::vector<std::string> lines = be.lines({"audio_configure_ex", "audio_configure", "audio_write"});
   ASSERT_EQ(lines.size(), 3u);
@@ -461,11 +461,11 @@ TEST(PassthroughPump, AnEmptyQueueWaitsUntilTheInputEnds) {
   be.audio_configure_ex_result = 0;
   PlayerPtr p = open_fixture("pt_ac3.mka", config_for("ac3").c_str(), &be.table);
   ASSERT_TRUE(p);
-  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
   EXPECT_EQ(audio_of(p.get())->pt_state, orvi_pt_state::bitstream);
-  EXPECT_EQ(orvi_pt_pump(p.get(), audio_of(p.get())), 1);
+  EXPECT_EQ(orvi_pt_pump(p.get(), audio_of(p.get())), orvi_stage::nothing_due);
   p->eof = 1;
-  EXPECT_EQ(orvi_pump_audio(p.get()), 2);
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::finished);
   EXPECT_EQ(be.count("audio_write"), 0);
 }
 
@@ -475,7 +475,7 @@ TEST(PassthroughPump, PacketsWithoutTimesOrDurationsStillPass) {
   PlayerPtr p = open_fixture("pt_ac3.mka", config_for("ac3").c_str(), &be.table);
   ASSERT_TRUE(p);
   orvi_stream *a = audio_of(p.get());
-  ASSERT_EQ(orvi_pump_audio(p.get()), 1);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
   for (int i = 0; i < 3; ++i) {
     AVPacket *pkt = next_audio_packet(p.get());
     ASSERT_NE(pkt, nullptr);
@@ -490,7 +490,7 @@ TEST(PassthroughPump, PacketsWithoutTimesOrDurationsStillPass) {
     ASSERT_EQ(orvi_q_push(&a->q, pkt), 0);
     av_packet_free(&pkt);
   }
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(orvi_pump_audio(p.get()), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   EXPECT_EQ(a->pt_state, orvi_pt_state::bitstream);
   std::vector<Burst> bursts = bursts_of(be);
   ASSERT_EQ(bursts.size(), 3u);
@@ -507,7 +507,7 @@ TEST(PassthroughPump, ARemainderShorterThanAFrameWaitsForTheNextPacket) {
   PlayerPtr p = open_fixture("pt_ac3.mka", config_for("ac3").c_str(), &be.table);
   ASSERT_TRUE(p);
   orvi_stream *a = audio_of(p.get());
-  ASSERT_EQ(orvi_pump_audio(p.get()), 1);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
   ASSERT_EQ(a->pt_state, orvi_pt_state::bitstream);
 
   // 6 bytes already collected, then a packet's burst of 6,144: 6,150 bytes.
@@ -516,7 +516,7 @@ TEST(PassthroughPump, ARemainderShorterThanAFrameWaitsForTheNextPacket) {
   avio_flush(a->pt_io);
   ASSERT_EQ(a->pt_len, 6);
   queue_next_audio_packet(p.get());
-  ASSERT_EQ(orvi_pump_audio(p.get()), 0);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   std::vector<Burst> bursts = bursts_of(be);
   ASSERT_EQ(bursts.size(), 1u);
   EXPECT_EQ(bursts[0].frames, 1537);
@@ -531,7 +531,7 @@ TEST(PassthroughPump, ARemainderShorterThanAFrameWaitsForTheNextPacket) {
 
   // The 2 bytes lead the next write: 2 + 6,144 = 1,536 frames and 2 bytes.
   queue_next_audio_packet(p.get());
-  ASSERT_EQ(orvi_pump_audio(p.get()), 0);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   bursts = bursts_of(be);
   ASSERT_EQ(bursts.size(), 2u);
   EXPECT_EQ(bursts[1].frames, 1536);
@@ -551,7 +551,7 @@ TEST(PassthroughPump, WithoutAnAudioWriteSlotTheBurstsAreDropped) {
   orvi_stream *a = audio_of(p.get());
   for (int i = 0; i < 2; ++i) {
     queue_next_audio_packet(p.get());
-    EXPECT_EQ(orvi_pump_audio(p.get()), 0);
+    EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
     EXPECT_EQ(a->pt_len, 0);
     EXPECT_EQ(a->pt_pts, -1);
   }
@@ -567,7 +567,7 @@ TEST(PassthroughPump, TheBufferGrowsByDoubling) {
   PlayerPtr p = open_fixture("pt_ac3.mka", config_for("ac3").c_str(), &be.table);
   ASSERT_TRUE(p);
   orvi_stream *a = audio_of(p.get());
-  ASSERT_EQ(orvi_pump_audio(p.get()), 1);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
   std::vector<uint8_t> big(100000, 0x5A);
   avio_write(a->pt_io, big.data(), static_cast<int>(big.size()));
   avio_flush(a->pt_io);
@@ -583,13 +583,13 @@ TEST(PassthroughFallback, AFailedWriteReturnsTheStreamToPcm) {
   ASSERT_EQ(orvi_install_fake_backend(p.get(), R"({"spdif":"ac3"})"), 0);
   orvi_stream *a = audio_of(p.get());
   queue_next_audio_packet(p.get());
-  ASSERT_EQ(orvi_pump_audio(p.get()), 0);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   ASSERT_EQ(a->pt_state, orvi_pt_state::bitstream);
   ASSERT_EQ(a->pt_bursts, 1);
 
   // More than an AC-3 burst can carry: the muxer refuses the packet.
   queue_packet_of(p.get(), 7000, 0);
-  EXPECT_EQ(orvi_pump_audio(p.get()), 0);
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   EXPECT_EQ(std::string(orvi_last_error(p.get())),
             std::string("spdif: write_frame Invalid argument ") + kEmDash + " falling back to PCM");
   EXPECT_EQ(orvi_last_error_code(p.get()), ORVI_ERR_DECODER);
@@ -616,7 +616,7 @@ TEST(PassthroughFallback, AFailedWriteReturnsTheStreamToPcm) {
   // From the next call on the stream is decoded.
   const uint32_t writes = p->fake->audio_writes;
   queue_next_audio_packet(p.get());
-  EXPECT_EQ(orvi_pump_audio(p.get()), 0);
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   EXPECT_EQ(p->fake->audio_writes, writes + 1);
   EXPECT_EQ(p->fake->bursts, 1);
   EXPECT_NE(a->dec_ctx, nullptr);
@@ -682,7 +682,7 @@ TEST(PassthroughSeek, AFlushReopensTheMuxerToo) {
   PlayerPtr p = open_fixture("pt_ac3.mka", config_for("ac3").c_str(), &be.table);
   ASSERT_TRUE(p);
   orvi_stream *a = audio_of(p.get());
-  ASSERT_EQ(orvi_pump_audio(p.get()), 1);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
   const uint8_t stray[2] = {0xAA, 0xBB};
   avio_write(a->pt_io, stray, 2);
   avio_flush(a->pt_io);
@@ -690,7 +690,7 @@ TEST(PassthroughSeek, AFlushReopensTheMuxerToo) {
   EXPECT_EQ(a->pt_len, 0);
   EXPECT_EQ(a->pt_state, orvi_pt_state::bitstream);
   queue_next_audio_packet(p.get());
-  ASSERT_EQ(orvi_pump_audio(p.get()), 0);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   std::vector<Burst> bursts = bursts_of(be);
   ASSERT_EQ(bursts.size(), 1u);
   EXPECT_EQ(word(bursts[0].bytes, 0), 0xF872);
@@ -702,7 +702,7 @@ TEST(PassthroughSeek, AMuxerThatCannotReopenReturnsToPcm) {
   PlayerPtr p = open_fixture("pt_ac3.mka", config_for("ac3").c_str(), &be.table);
   ASSERT_TRUE(p);
   orvi_stream *a = audio_of(p.get());
-  ASSERT_EQ(orvi_pump_audio(p.get()), 1);
+  ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
   ASSERT_EQ(a->pt_state, orvi_pt_state::bitstream);
   // A codec the muxer cannot carry makes the fresh header fail.
   a->st->codecpar->codec_id = AV_CODEC_ID_OPUS;
@@ -732,7 +732,7 @@ TEST(PassthroughSelect, AnotherStreamDecidesAfreshAndTheFirstResumes) {
   std::snprintf(p->cfg.passthrough, sizeof p->cfg.passthrough, "all");
   ASSERT_EQ(orvi_install_backend(p.get(), &be.table), 0);
   ASSERT_EQ(orvi_select(p.get(), -1, 0, -1, -1), 0);
-  EXPECT_EQ(orvi_pump_audio(p.get()), 1);
+  EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
   EXPECT_EQ(ac3->pt_state, orvi_pt_state::bitstream);
   AVFormatContext *mux = ac3->pt_mux;
   ASSERT_EQ(orvi_select(p.get(), -1, 1, -1, -1), 0);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,20 @@ extern "C" {
 #include "engine/engine.h"
 #include "orvi.h"
 #include "support/fixtures.h"
+
+// A stage's result in a failed expectation: "done", "nothing_due",
+// "finished" or "failed -3".
+inline void PrintTo(orvi_stage s, std::ostream *os) {
+  *os << (s == orvi_stage::done ? "done" : s == orvi_stage::nothing_due ? "nothing_due" : "finished");
+}
+inline void PrintTo(const orvi_stage_result &r, std::ostream *os) {
+  if (r.failed()) {
+    *os << "failed " << r.error();
+    return;
+  }
+  for (orvi_stage s : {orvi_stage::done, orvi_stage::nothing_due, orvi_stage::finished})
+    if (r == s) PrintTo(s, os);
+}
 
 struct PlayerClose {
   void operator()(orvi_player *p) const { orvi_close(p); }
