@@ -68,10 +68,15 @@ void after_present(orvi_player *p, orvi_stream *s, bool hardware) {
   if (orvi_clock_video_driven(p)) p->anchor_ticks = orvi_add_ticks(s->cur_pts, s->cur_dur);
 }
 
-// A frame the stage has taken up: what follows it is expected right after.
-void took_frame(orvi_stream *s) {
+// A frame decoded at s->cur_pts, lasting dur, that the step now holds
+// (cur_frame in software, hw_frame from the backend): what follows it is
+// expected right after it.
+void take(orvi_player *p, orvi_stream *s, Window *w, int64_t dur) {
+  s->cur_dur = dur;
   s->next_pts = orvi_add_ticks(s->cur_pts, s->cur_dur);
   s->has_next = 1;
+  anchor_first_frame(p, s->cur_pts, w);
+  if (orvi_stream_is_cover(s)) s->cur_pts = w->now;  // shown as it comes
 }
 
 // Once the source is read to its end, an early frame beyond its duration (a
@@ -82,12 +87,56 @@ bool beyond_end(const orvi_player *p, const orvi_stream *s, const Window *w) {
          s->cur_pts > orvi_add_ticks(w->now, w->dur);
 }
 
-constexpr int32_t kMaxKeyWait = 250;
+void present_software(orvi_player *p, orvi_stream *s) {
+  orvi_frame_ptr f(s->cur_frame);
+  s->cur_frame = nullptr;
+  orvi_video_frame vf{};
+  vf.width = f->width;
+  vf.height = f->height;
+  vf.format = f->format;
+  for (int i = 0; i < 4; ++i) {
+    vf.data[i] = f->data[i];
+    vf.linesize[i] = f->linesize[i];
+  }
+  orvi_be_call(p, &orvi_backend::video_present, 0, nullptr, &vf, s->cur_pts, s->cur_dur);
+  after_present(p, s, false);
+}
+
+void present_hardware(orvi_player *p, orvi_stream *s) {
+  orvi_hw_frame copy = s->hw_frame;
+  s->hw_frame_held = 0;
+  orvi_be_call(p, &orvi_backend::video_present, 0, &copy, nullptr, s->cur_pts, s->cur_dur);
+  orvi_be_call(p, &orvi_backend::hw_frame_free, &copy);
+  after_present(p, s, true);
+}
 
 // What one step did: the stage's result, which ends the call, or none
 // (kGoOn) to take the next step.
 using Step = std::optional<orvi_stage_result>;
 constexpr std::nullopt_t kGoOn = std::nullopt;
+
+// The held frame: dropped when late (or beyond the end), kept while early,
+// else presented.
+Step drop_wait_or_present(orvi_player *p, orvi_stream *s, Window *w, bool hardware) {
+  if (s->cur_pts < w->late || beyond_end(p, s, w)) {
+    p->dropped++;
+    if (hardware) {
+      orvi_be_call(p, &orvi_backend::hw_frame_free, &s->hw_frame);
+      s->hw_frame_held = 0;
+    } else {
+      av_frame_free(&s->cur_frame);
+    }
+    return kGoOn;
+  }
+  if (waits(p, s->cur_pts, w)) return orvi_stage::nothing_due;
+  if (hardware)
+    present_hardware(p, s);
+  else
+    present_software(p, s);
+  return orvi_stage::done;
+}
+
+constexpr int32_t kMaxKeyWait = 250;
 
 Step software_step(orvi_player *p, orvi_stream *s, Window *w) {
   if (!s->cur_frame) {
@@ -132,33 +181,10 @@ Step software_step(orvi_player *p, orvi_stream *s, Window *w) {
     s->cur_pts = orvi_video_frame_time(p, s, f.get());
     orvi_hdr_from_frame(p, s, f.get());
     int64_t dur = orvi_frame_duration(f.get());
-    s->cur_dur = dur > 0 ? orvi_ts(s->st->time_base, dur) : w->dur;
     s->cur_frame = f.release();
-    took_frame(s);
-    anchor_first_frame(p, s->cur_pts, w);
-    if (orvi_stream_is_cover(s)) s->cur_pts = w->now;  // shown as it comes
+    take(p, s, w, dur > 0 ? orvi_ts(s->st->time_base, dur) : w->dur);
   }
-
-  if (s->cur_pts < w->late || beyond_end(p, s, w)) {
-    p->dropped++;
-    av_frame_free(&s->cur_frame);
-    return kGoOn;
-  }
-  if (waits(p, s->cur_pts, w)) return orvi_stage::nothing_due;
-
-  orvi_frame_ptr f(s->cur_frame);
-  s->cur_frame = nullptr;
-  orvi_video_frame vf{};
-  vf.width = f->width;
-  vf.height = f->height;
-  vf.format = f->format;
-  for (int i = 0; i < 4; ++i) {
-    vf.data[i] = f->data[i];
-    vf.linesize[i] = f->linesize[i];
-  }
-  orvi_be_call(p, &orvi_backend::video_present, 0, nullptr, &vf, s->cur_pts, s->cur_dur);
-  after_present(p, s, false);
-  return orvi_stage::done;
+  return drop_wait_or_present(p, s, w, false);
 }
 
 Step hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
@@ -213,26 +239,9 @@ Step hardware_step(orvi_player *p, orvi_stream *s, Window *w) {
     s->hw_frame_held = 1;
     s->hw_frame.pts_ticks = orvi_pts_ticks(p, s->hw_frame.pts_ticks);
     s->cur_pts = s->hw_frame.pts_ticks;
-    s->cur_dur = w->dur;
-    took_frame(s);
-    anchor_first_frame(p, s->cur_pts, w);
-    if (orvi_stream_is_cover(s)) s->cur_pts = w->now;
+    take(p, s, w, w->dur);
   }
-
-  if (s->cur_pts < w->late || beyond_end(p, s, w)) {
-    p->dropped++;
-    orvi_be_call(p, &orvi_backend::hw_frame_free, &s->hw_frame);
-    s->hw_frame_held = 0;
-    return kGoOn;
-  }
-  if (waits(p, s->cur_pts, w)) return orvi_stage::nothing_due;
-
-  orvi_hw_frame copy = s->hw_frame;
-  s->hw_frame_held = 0;
-  orvi_be_call(p, &orvi_backend::video_present, 0, &copy, nullptr, s->cur_pts, s->cur_dur);
-  orvi_be_call(p, &orvi_backend::hw_frame_free, &copy);
-  after_present(p, s, true);
-  return orvi_stage::done;
+  return drop_wait_or_present(p, s, w, true);
 }
 
 }  // namespace
