@@ -22,7 +22,9 @@
  * orvi_last_open_error() for an open that returned NULL. A missing (NULL)
  * handle answers ORVI_ERR_INVALID from code-returning functions, 0 from
  * counts, times and flags, -1 from index queries, "{}" from JSON replies and
- * "" from text replies, and records nothing.
+ * "" from text replies, and records nothing; orvi_attachment_data answers
+ * ORVI_ERR_RANGE, the fake's orvi_fake_last_overlay and orvi_fake_counters
+ * ORVI_ERR_UNAVAILABLE, orvi_is_closed 1.
  *
  * REPLIES. Returned texts belong to the library. Most live in one of two
  * buffers per player, shared between functions: a reply stays valid until

@@ -60,8 +60,7 @@ void orvi_backend_release_held(orvi_player *p) {
 extern "C" {
 
 ORVI_API int orvi_install_backend(orvi_player *p, const orvi_backend *backend) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   if (!backend) return orvi_set_err(p, ORVI_ERR_INVALID, "install_backend: no table");
   if (backend->abi < ORVI_BACKEND_ABI_MIN || backend->abi > ORVI_BACKEND_ABI_MAX)
     return orvi_set_err(p, ORVI_ERR_UNSUPPORTED, "backend abi %d not in %d..%d",
@@ -74,7 +73,8 @@ ORVI_API int orvi_install_backend(orvi_player *p, const orvi_backend *backend) {
 }
 
 ORVI_API const char *orvi_backend_name(orvi_player *p) {
-  if (!p || !p->backend || !p->backend->name) return "";
+  ORVI_ENTRY(p, query, "");
+  if (!p->backend || !p->backend->name) return "";
   return p->backend->name;
 }
 

@@ -409,8 +409,7 @@ const char *orvi_fake_log_json_rec(orvi_fake *f) {
 extern "C" {
 
 ORVI_API int orvi_install_fake_backend(orvi_player *p, const char *options_json) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   // The new fake comes first, so a failed allocation leaves the previous
   // fake installed and intact.
   orvi_fake *f = orvi_fake_open(options_json);
@@ -429,13 +428,15 @@ ORVI_API int orvi_install_fake_backend(orvi_player *p, const char *options_json)
 }
 
 ORVI_API const char *orvi_fake_log_json(orvi_player *p) {
-  if (!p || !p->fake) return "{}";
+  ORVI_ENTRY(p, query, "{}");
+  if (!p->fake) return "{}";
   return orvi_fake_log_json_rec(p->fake);
 }
 
 ORVI_API int orvi_fake_last_overlay(orvi_player *p, int *width, int *height, int *x, int *y,
                                     uint32_t *hash) {
-  if (!p || !p->fake) return ORVI_ERR_UNAVAILABLE;
+  ORVI_ENTRY(p, query, ORVI_ERR_UNAVAILABLE);
+  if (!p->fake) return ORVI_ERR_UNAVAILABLE;
   const orvi_fake *f = p->fake;
   if (width) *width = f->last_w;
   if (height) *height = f->last_h;
@@ -446,13 +447,15 @@ ORVI_API int orvi_fake_last_overlay(orvi_player *p, int *width, int *height, int
 }
 
 ORVI_API int orvi_fake_video_frames(orvi_player *p) {
-  if (!p || !p->fake) return 0;
+  ORVI_ENTRY(p, query, 0);
+  if (!p->fake) return 0;
   return static_cast<int>(p->fake->presented);
 }
 
 ORVI_API int orvi_fake_counters(orvi_player *p, int *frames, int *dropped, int *repeated,
                                 int *overlays) {
-  if (!p || !p->fake) return ORVI_ERR_UNAVAILABLE;
+  ORVI_ENTRY(p, query, ORVI_ERR_UNAVAILABLE);
+  if (!p->fake) return ORVI_ERR_UNAVAILABLE;
   const orvi_fake *f = p->fake;
   if (frames) *frames = static_cast<int>(f->presented + f->audio_writes);
   if (dropped) *dropped = static_cast<int>(f->dropped);

@@ -122,8 +122,7 @@ int orvi_cfg_parse(orvi_cfg *cfg, const char *json) {
 extern "C" {
 
 ORVI_API int orvi_set_config(orvi_player *p, const char *json) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   switch (orvi_cfg_parse(&p->cfg, json)) {
     case 0: return 0;
     case -2: return orvi_set_err(p, ORVI_ERR_INVALID, "set_config: the configuration is not a JSON object");
@@ -132,7 +131,7 @@ ORVI_API int orvi_set_config(orvi_player *p, const char *json) {
 }
 
 ORVI_API const char *orvi_get_config(orvi_player *p) {
-  if (!p) return "{}";
+  ORVI_ENTRY(p, query, "{}");
   const orvi_cfg &c = p->cfg;
   auto tf = [](int32_t v) { return v ? "true" : "false"; };
   orvi_buf *b = &p->reply_buf;
@@ -158,15 +157,14 @@ ORVI_API const char *orvi_get_config(orvi_player *p) {
 }
 
 ORVI_API int orvi_set_timeouts(orvi_player *p, int open_ms, int read_ms) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   if (open_ms >= 0) p->cfg.open_timeout_ms = open_ms;
   if (read_ms >= 0) p->cfg.read_timeout_ms = read_ms;
   return 0;
 }
 
 ORVI_API int orvi_timeouts(orvi_player *p, int *open_ms, int *read_ms) {
-  if (!p) return ORVI_ERR_INVALID;
+  ORVI_ENTRY(p, query);
   if (open_ms) *open_ms = p->cfg.open_timeout_ms;
   if (read_ms) *read_ms = p->cfg.read_timeout_ms;
   return 0;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -36,24 +38,52 @@ void orvi_av_err_text(int averr, char out[64]);
 // From inside a callback the host may call the player's queries (they only
 // read, or rewrite a reply buffer), but nothing that changes the player's
 // state: the engine is in the middle of a step and would run on freed or
-// half-changed state. So every exported function that changes a player's
-// state starts with
-//
-//     if (int r = orvi_refuse_in_callback(p, __func__)) return r;
-//
-// right after its missing-handle check. A refused call records its message,
-// returns ORVI_ERR_INVALID and changes nothing else; orvi_close, which has no
-// result, is refused the same way (the player stays open). Functions added
-// later must start the same way: orvi_add_external_subtitle,
-// orvi_add_external_subtitle_io, orvi_set_subtitle_delay,
-// orvi_sub_set_cue_override, orvi_sub_clear_overrides, orvi_render_subtitle,
-// orvi_grab_frame, orvi_grab_frame_to_file and orvi_framemd5; and any host
-// callback they call (the I/O callbacks of an external subtitle file) goes
-// through orvi_host_call.
+// half-changed state. So every exported function that takes a player starts
+// with ORVI_ENTRY, which names what kind of call it is. A refused call
+// records its message, returns ORVI_ERR_INVALID and changes nothing else;
+// orvi_close, which has no result, is refused the same way (the player stays
+// open). Exports.EveryPlayerFunctionIsCheckedAtItsEntry holds every function
+// of orvi.h to its kind and its missing-handle answer. A host callback that
+// a call makes (the I/O callbacks of an external subtitle file) goes through
+// orvi_host_call.
+
+// What an exported function does with its player.
+enum class orvi_call {
+  query,        // reads it, or rewrites a reply buffer: allowed inside callbacks
+  change,       // changes it: refused inside callbacks
+  change_open,  // the same, and a closed player answers ORVI_ERR_CLOSED
+};
 
 // 0 outside a host callback (and for NULL p). Inside one: records "CALL: not
 // allowed from inside the NAME callback" and returns ORVI_ERR_INVALID.
 int orvi_refuse_in_callback(orvi_player *p, const char *call);
+
+// The entry check of the exported function `name`: empty when the call goes
+// on, else the function's answer. A missing handle answers `missing` and
+// records nothing (a change answers codes: ORVI_ERR_INVALID); a change inside
+// a callback is refused; a change_open of a closed player answers
+// ORVI_ERR_CLOSED.
+template <orvi_call call, typename R = int32_t>
+std::optional<R> orvi_entry(orvi_player *p, const char *name, R missing = ORVI_ERR_INVALID) {
+  if (!p) return missing;
+  if constexpr (call != orvi_call::query) {
+    static_assert(std::is_same_v<R, int32_t>, "a call that changes the player answers a code");
+    if (int32_t r = orvi_refuse_in_callback(p, name)) return r;
+    if (call == orvi_call::change_open && p->closed) return ORVI_ERR_CLOSED;
+  }
+  return std::nullopt;
+}
+
+// The first statement of an exported function that takes a player, with its
+// kind and, unless it is ORVI_ERR_INVALID, its missing-handle answer:
+//   ORVI_ENTRY(p, query, "{}");
+//   ORVI_ENTRY(p, change_open);
+#define ORVI_ENTRY(p, call, ...)                                                   \
+  do {                                                                             \
+    if (auto orvi_entry_answer =                                                   \
+            orvi_entry<orvi_call::call>((p), __func__ __VA_OPT__(, ) __VA_ARGS__)) \
+      return *orvi_entry_answer;                                                   \
+  } while (0)
 
 // Marks p as inside the named host callback for the life of the record; the
 // outer mark comes back after it, so that a query made from a slot (which may

@@ -55,11 +55,14 @@ void set_open_err(int code, const char *what, int averr) {
 extern "C" {
 
 ORVI_API const char *orvi_last_error(orvi_player *p) {
-  if (!p || !p->err_text.data) return "";
-  return p->err_text.data;
+  ORVI_ENTRY(p, query, "");
+  return p->err_text.data ? p->err_text.data : "";
 }
 
-ORVI_API int orvi_last_error_code(orvi_player *p) { return p ? p->err_code : ORVI_ERR_INVALID; }
+ORVI_API int orvi_last_error_code(orvi_player *p) {
+  ORVI_ENTRY(p, query);
+  return p->err_code;
+}
 
 ORVI_API const char *orvi_last_open_error(void) { return g_open_err; }
 

@@ -486,10 +486,10 @@ ORVI_API orvi_player *orvi_open_io(const orvi_io *io, const char *name, const ch
 }
 
 ORVI_API void orvi_close(orvi_player *p) {
-  if (!p) return;
   // Freeing the record under the engine's feet is refused like any other
-  // change; the host closes once the call it made has returned.
-  if (orvi_refuse_in_callback(p, __func__)) return;
+  // change; the host closes once the call it made has returned. Nothing to
+  // answer.
+  if (orvi_entry<orvi_call::change>(p, __func__)) return;
   av_packet_free(&p->pending_packet);
   orvi_close_streams(p);
   orvi_more_close(p);
@@ -512,6 +512,10 @@ ORVI_API void orvi_close(orvi_player *p) {
   std::free(p);
 }
 
-ORVI_API int orvi_is_closed(orvi_player *p) { return !p || p->closed ? 1 : 0; }
+// A missing handle counts as closed.
+ORVI_API int orvi_is_closed(orvi_player *p) {
+  ORVI_ENTRY(p, query, 1);
+  return p->closed ? 1 : 0;
+}
 
 }  // extern "C"

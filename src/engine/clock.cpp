@@ -15,7 +15,7 @@ bool orvi_clock_follows_audio(const orvi_player *p) {
 extern "C" {
 
 ORVI_API int64_t orvi_clock_now(orvi_player *p) {
-  if (!p) return 0;
+  ORVI_ENTRY(p, query, 0);
   if (!p->cfg.clock_system) {
     if (orvi_clock_video_driven(p)) return p->anchor_ticks;
     // Audio that has ended, is late or has failed leaves the clock to the
@@ -39,8 +39,7 @@ ORVI_API int64_t orvi_clock_now(orvi_player *p) {
 }
 
 ORVI_API int32_t orvi_play(orvi_player *p) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   if (p->playing) return 0;
   p->anchor_ns = orvi_now_ns();
   p->anchor_ticks = orvi_clock_now(p);
@@ -49,8 +48,7 @@ ORVI_API int32_t orvi_play(orvi_player *p) {
 }
 
 ORVI_API int32_t orvi_pause(orvi_player *p) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   if (!p->playing) return 0;
   p->anchor_ticks = orvi_clock_now(p);
   p->anchor_ns = orvi_now_ns();
@@ -58,13 +56,18 @@ ORVI_API int32_t orvi_pause(orvi_player *p) {
   return 0;
 }
 
-ORVI_API int32_t orvi_is_playing(orvi_player *p) { return p ? p->playing : 0; }
+ORVI_API int32_t orvi_is_playing(orvi_player *p) {
+  ORVI_ENTRY(p, query, 0);
+  return p->playing;
+}
 
-ORVI_API int32_t orvi_eof(orvi_player *p) { return p ? p->eof : 0; }
+ORVI_API int32_t orvi_eof(orvi_player *p) {
+  ORVI_ENTRY(p, query, 0);
+  return p->eof;
+}
 
 ORVI_API int32_t orvi_set_rate(orvi_player *p, double rate) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   // Written so that NaN is refused too.
   if (!(rate > 0.0 && rate <= 8.0))
     return orvi_set_err(p, ORVI_ERR_INVALID, "set_rate: %g is not a rate above 0 and at most 8", rate);
@@ -75,8 +78,7 @@ ORVI_API int32_t orvi_set_rate(orvi_player *p, double rate) {
 }
 
 ORVI_API int32_t orvi_set_audio_delay(orvi_player *p, int64_t delay_ticks) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   p->audio_delay_ticks = delay_ticks;
   return 0;
 }

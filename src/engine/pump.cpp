@@ -308,9 +308,7 @@ void sleep_ns(int64_t ns) {
 extern "C" {
 
 ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
-  if (p->closed) return ORVI_ERR_CLOSED;
+  ORVI_ENTRY(p, change_open);
   // Nothing to play: finished at once, without reading.
   if (!orvi_live_video(p) && !orvi_live_audio(p) && p->sel_sub_primary < 0 && p->sel_sub_secondary < 0)
     return 2;

@@ -782,15 +782,12 @@ int orvi_seek_common(orvi_player *p, int64_t target, int32_t fast, int64_t *land
 extern "C" {
 
 ORVI_API int32_t orvi_seek(orvi_player *p, int64_t target_ticks, int32_t fast) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
-  if (p->closed) return ORVI_ERR_CLOSED;
+  ORVI_ENTRY(p, change_open);
   return orvi_seek_common(p, target_ticks, fast, nullptr);
 }
 
 ORVI_API int32_t orvi_flush(orvi_player *p) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   for (int i = 0; i < p->nb_streams; ++i) reset_stream(p, &p->streams[i], false);
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
   if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, orvi_clock_now(p));
@@ -806,10 +803,14 @@ ORVI_API int32_t orvi_flush(orvi_player *p) {
   return 0;
 }
 
-ORVI_API uint32_t orvi_source_epoch(orvi_player *p) { return p ? p->epoch : 0; }
+ORVI_API uint32_t orvi_source_epoch(orvi_player *p) {
+  ORVI_ENTRY(p, query, 0);
+  return p->epoch;
+}
 
 ORVI_API int64_t orvi_last_seek_landed_ticks(orvi_player *p) {
-  return p ? p->last_seek_landed_ticks : 0;
+  ORVI_ENTRY(p, query, 0);
+  return p->last_seek_landed_ticks;
 }
 
 }  // extern "C"

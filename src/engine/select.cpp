@@ -42,9 +42,7 @@ extern "C" {
 
 ORVI_API int32_t orvi_select(orvi_player *p, int32_t video, int32_t audio, int32_t sub_primary,
                              int32_t sub_secondary) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
-  if (p->closed) return ORVI_ERR_CLOSED;
+  ORVI_ENTRY(p, change_open);
 
   const struct {
     int32_t arg;
@@ -78,7 +76,7 @@ ORVI_API int32_t orvi_select(orvi_player *p, int32_t video, int32_t audio, int32
 }
 
 ORVI_API int32_t orvi_selected(orvi_player *p, int32_t which) {
-  if (!p) return -1;
+  ORVI_ENTRY(p, query, -1);
   const int32_t *s = slot(p, which);
   return s ? *s : -1;
 }

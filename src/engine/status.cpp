@@ -25,7 +25,7 @@ const AVPacket *newest(const orvi_q &q) {
 extern "C" {
 
 ORVI_API const char *orvi_status_json(orvi_player *p) {
-  if (!p) return "{}";
+  ORVI_ENTRY(p, query, "{}");
   orvi_buf *b = &p->info_buf;
   // The clock may call the host's audio_clock, which may ask for another
   // reply of this buffer: read it before the buffer is written.
@@ -84,7 +84,7 @@ ORVI_API const char *orvi_status_json(orvi_player *p) {
 }
 
 ORVI_API const char *orvi_buffer_status(orvi_player *p) {
-  if (!p) return "{}";
+  ORVI_ENTRY(p, query, "{}");
   const orvi_stream *v = p->sel_video >= 0 ? &p->streams[p->sel_video] : nullptr;
   const orvi_stream *a = p->sel_audio >= 0 ? &p->streams[p->sel_audio] : nullptr;
   int64_t ahead = 0;

@@ -36,11 +36,13 @@ void put_meta(orvi_buf *b, const AVDictionary *d, const char *key) {
 extern "C" {
 
 ORVI_API int orvi_chapter_count(orvi_player *p) {
-  return p && p->fmt ? effective_chapters(p) : 0;
+  ORVI_ENTRY(p, query, 0);
+  return p->fmt ? effective_chapters(p) : 0;
 }
 
 ORVI_API const char *orvi_chapter_field(orvi_player *p, int i, const char *name) {
-  if (!p || i < 0 || !name || !p->fmt) return "";
+  ORVI_ENTRY(p, query, "");
+  if (i < 0 || !name || !p->fmt) return "";
   if (i >= effective_chapters(p)) return "";
   orvi_buf *b = &p->reply_buf;
   orvi_buf_reset(b);
@@ -57,7 +59,7 @@ ORVI_API const char *orvi_chapter_field(orvi_player *p, int i, const char *name)
 }
 
 ORVI_API int orvi_attachment_count(orvi_player *p) {
-  if (!p) return 0;
+  ORVI_ENTRY(p, query, 0);
   int n = 0;
   for (int i = 0; i < p->nb_streams; ++i) {
     const AVStream *st = p->streams[i].st;
@@ -67,7 +69,8 @@ ORVI_API int orvi_attachment_count(orvi_player *p) {
 }
 
 ORVI_API const char *orvi_attachment_field(orvi_player *p, int n, const char *name) {
-  if (!p || !name) return "";
+  ORVI_ENTRY(p, query, "");
+  if (!name) return "";
   const AVStream *st = attachment(p, n);
   if (!st) return "";
   orvi_buf *b = &p->reply_buf;
@@ -84,7 +87,7 @@ ORVI_API const char *orvi_attachment_field(orvi_player *p, int n, const char *na
 }
 
 ORVI_API int orvi_attachment_data(orvi_player *p, int n, void *dst, int dst_len) {
-  if (!p) return ORVI_ERR_RANGE;
+  ORVI_ENTRY(p, query, ORVI_ERR_RANGE);
   const AVStream *st = attachment(p, n);
   if (!st)
     return orvi_set_err(p, ORVI_ERR_RANGE, "attachment %d does not exist (the source has %d)", n,

@@ -143,7 +143,7 @@ int orvi_stream_json_into(orvi_player *p, orvi_buf *b, int i) {
 extern "C" {
 
 ORVI_API const char *orvi_info_json(orvi_player *p) {
-  if (!p) return "{}";
+  ORVI_ENTRY(p, query, "{}");
   if (!p->chapters_json || !p->attachments_json) build_caches(p);
 
   orvi_buf *b = &p->info_buf;
@@ -178,22 +178,35 @@ ORVI_API const char *orvi_info_json(orvi_player *p) {
 }
 
 ORVI_API const char *orvi_stream_json(orvi_player *p, int i) {
-  if (!p) return "{}";
+  ORVI_ENTRY(p, query, "{}");
   orvi_buf_reset(&p->info_buf);
   if (orvi_stream_json_into(p, &p->info_buf, i) != 0) return "{}";
   return orvi_buf_text(&p->info_buf, "{}");
 }
 
-ORVI_API int orvi_nb_streams(orvi_player *p) { return p ? p->nb_streams : 0; }
-
-ORVI_API int orvi_stream_index_at(orvi_player *p, int i) {
-  return p && i >= 0 && i < p->nb_streams ? i : -1;
+ORVI_API int orvi_nb_streams(orvi_player *p) {
+  ORVI_ENTRY(p, query, 0);
+  return p->nb_streams;
 }
 
-ORVI_API int64_t orvi_duration_ticks(orvi_player *p) { return p ? p->duration_ticks : 0; }
+ORVI_API int orvi_stream_index_at(orvi_player *p, int i) {
+  ORVI_ENTRY(p, query, -1);
+  return i >= 0 && i < p->nb_streams ? i : -1;
+}
 
-ORVI_API int64_t orvi_start_time_ticks(orvi_player *p) { return p ? p->start_time_ticks : 0; }
+ORVI_API int64_t orvi_duration_ticks(orvi_player *p) {
+  ORVI_ENTRY(p, query, 0);
+  return p->duration_ticks;
+}
 
-ORVI_API int64_t orvi_bytes_read(orvi_player *p) { return p ? p->bytes_read : 0; }
+ORVI_API int64_t orvi_start_time_ticks(orvi_player *p) {
+  ORVI_ENTRY(p, query, 0);
+  return p->start_time_ticks;
+}
+
+ORVI_API int64_t orvi_bytes_read(orvi_player *p) {
+  ORVI_ENTRY(p, query, 0);
+  return p->bytes_read;
+}
 
 }  // extern "C"

@@ -159,8 +159,7 @@ void orvi_more_on_seek(orvi_player *p) {
 extern "C" {
 
 ORVI_API int32_t orvi_add_external_subtitle(orvi_player *p, const char *url) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   if (!url || !*url) return orvi_set_err(p, ORVI_ERR_INVALID, "external subtitle: no path");
   orvi_more_state *m = more_of(p);
   if (!m) return ORVI_ERR_NOMEM;
@@ -181,8 +180,7 @@ ORVI_API int32_t orvi_add_external_subtitle(orvi_player *p, const char *url) {
 }
 
 ORVI_API int32_t orvi_add_external_subtitle_io(orvi_player *p, const orvi_io *io, const char *name) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   if (!io || !io->read) return orvi_set_err(p, ORVI_ERR_INVALID, "external subtitle (io): no read callback");
   orvi_more_state *m = more_of(p);
   if (!m) return ORVI_ERR_NOMEM;

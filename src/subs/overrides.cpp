@@ -15,8 +15,7 @@ constexpr size_t kMaxOverrideBytes = 8192;
 extern "C" {
 
 ORVI_API int32_t orvi_sub_set_cue_override(orvi_player *p, int32_t stream, int32_t cue, const char *text) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   if (stream < 0) stream = p->sel_sub_primary;
   if (stream < 0) return orvi_set_err(p, ORVI_ERR_RANGE, "cue override: no subtitle stream is selected");
   if (stream >= p->nb_streams || p->streams[stream].kind != ORVI_KIND_SUBTITLE)
@@ -57,8 +56,7 @@ ORVI_API int32_t orvi_sub_set_cue_override(orvi_player *p, int32_t stream, int32
 }
 
 ORVI_API int32_t orvi_sub_clear_overrides(orvi_player *p, int32_t stream) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   int32_t total = 0;
   for (int i = 0; i < p->nb_streams; ++i) {
     orvi_stream *s = &p->streams[i];

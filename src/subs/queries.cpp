@@ -134,7 +134,7 @@ const char *cue_text_field(const orvi_cue *c) {
 extern "C" {
 
 ORVI_API int32_t orvi_sub_count(orvi_player *p) {
-  if (!p) return 0;
+  ORVI_ENTRY(p, query, 0);
   ensure_loaded(p);
   int64_t n = 0;
   for (int i = 0; i < p->nb_streams; ++i)
@@ -143,13 +143,14 @@ ORVI_API int32_t orvi_sub_count(orvi_player *p) {
 }
 
 ORVI_API int32_t orvi_sub_index_at(orvi_player *p, int32_t ordinal) {
-  if (!p) return -1;
+  ORVI_ENTRY(p, query, -1);
   int32_t index = -1;
   return cue_at(p, ordinal, &index) ? index : -1;
 }
 
 ORVI_API const char *orvi_sub_json(orvi_player *p, int32_t ordinal) {
-  if (!p || ordinal < 0) return "{}";
+  ORVI_ENTRY(p, query, "{}");
+  if (ordinal < 0) return "{}";
   ensure_loaded(p);
   orvi_buf *b = &p->info_buf;
   orvi_buf_reset(b);
@@ -167,7 +168,8 @@ ORVI_API const char *orvi_sub_json(orvi_player *p, int32_t ordinal) {
 }
 
 ORVI_API const char *orvi_sub_text(orvi_player *p, int32_t ordinal) {
-  if (!p || ordinal < 0) return "";
+  ORVI_ENTRY(p, query, "");
+  if (ordinal < 0) return "";
   ensure_loaded(p);
   const orvi_cue *c = cue_at(p, ordinal);
   if (!c) return "";
@@ -176,7 +178,7 @@ ORVI_API const char *orvi_sub_text(orvi_player *p, int32_t ordinal) {
 
 ORVI_API int32_t orvi_sub_peek_window(orvi_player *p, int32_t stream, int64_t start_ticks, int64_t end_ticks,
                                       char *dst, int32_t dst_cap) {
-  if (!p) return ORVI_ERR_INVALID;
+  ORVI_ENTRY(p, query);
   if (end_ticks < start_ticks)
     return orvi_set_err(p, ORVI_ERR_INVALID, "sub_peek_window: the window ends before it starts");
   if (!dst || dst_cap <= 0) return orvi_set_err(p, ORVI_ERR_INVALID, "sub_peek_window: no buffer");
@@ -221,7 +223,7 @@ ORVI_API int32_t orvi_sub_peek_window(orvi_player *p, int32_t stream, int64_t st
 }
 
 ORVI_API int32_t orvi_next_subtitle(orvi_player *p, int32_t stream, char *dst, int32_t dst_cap) {
-  if (!p) return ORVI_ERR_INVALID;
+  ORVI_ENTRY(p, query);
   if (!dst || dst_cap <= 0) return orvi_set_err(p, ORVI_ERR_INVALID, "next_subtitle: no buffer");
   int32_t index = -1;
   orvi_stream *s = resolve(p, stream, &index);
@@ -260,8 +262,7 @@ ORVI_API int32_t orvi_next_subtitle(orvi_player *p, int32_t stream, char *dst, i
 }
 
 ORVI_API int32_t orvi_set_subtitle_delay(orvi_player *p, int64_t delay_ticks) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   if (delay_ticks > kMaxDelayTicks) delay_ticks = kMaxDelayTicks;
   if (delay_ticks < -kMaxDelayTicks) delay_ticks = -kMaxDelayTicks;
   p->subtitle_delay_ticks = delay_ticks;
@@ -273,6 +274,9 @@ ORVI_API int32_t orvi_set_subtitle_delay(orvi_player *p, int64_t delay_ticks) {
   return 0;
 }
 
-ORVI_API int64_t orvi_subtitle_delay(orvi_player *p) { return p ? p->subtitle_delay_ticks : 0; }
+ORVI_API int64_t orvi_subtitle_delay(orvi_player *p) {
+  ORVI_ENTRY(p, query, 0);
+  return p->subtitle_delay_ticks;
+}
 
 }  // extern "C"

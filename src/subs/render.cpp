@@ -330,8 +330,7 @@ orvi_stage_result orvi_pump_subs(orvi_player *p) {
 extern "C" {
 
 ORVI_API int32_t orvi_render_subtitle(orvi_player *p, int64_t clock_ticks) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   int32_t showing = 0;
   bool sent = false;
   for (int slot = 0; slot < 2; ++slot) {

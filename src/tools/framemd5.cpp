@@ -137,8 +137,7 @@ struct Converter {
 extern "C" {
 
 ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   if (index < 0 || index >= p->nb_streams)
     return orvi_set_err(p, ORVI_ERR_RANGE, "framemd5: no stream %d (the player has %d)", index, p->nb_streams);
   orvi_stream *s = &p->streams[index];
@@ -230,7 +229,8 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
 }
 
 ORVI_API const char *orvi_framemd5_text(orvi_player *p) {
-  return p ? orvi_buf_text(&p->framemd5, "") : "";
+  ORVI_ENTRY(p, query, "");
+  return orvi_buf_text(&p->framemd5, "");
 }
 
 }  // extern "C"

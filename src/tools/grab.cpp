@@ -286,8 +286,7 @@ extern "C" {
 
 ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int height, uint8_t *out,
                              int out_size) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   if (!p->fmt) return ORVI_ERR_INVALID;
   if (!has_video(p)) return orvi_set_err(p, ORVI_ERR_RANGE, "grab: no video stream");
   int bytes = 0;
@@ -304,8 +303,7 @@ ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int he
 
 ORVI_API int orvi_grab_frame_to_file(orvi_player *p, int64_t at_ticks, int width, int height,
                                      const char *path) {
-  if (!p) return ORVI_ERR_INVALID;
-  if (int r = orvi_refuse_in_callback(p, __func__)) return r;
+  ORVI_ENTRY(p, change);
   if (!path || !p->fmt) return ORVI_ERR_INVALID;
   if (!has_video(p)) return orvi_set_err(p, ORVI_ERR_RANGE, "grab: no video stream");
   int w = width, h = height, bytes = 0;
