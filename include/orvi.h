@@ -678,7 +678,8 @@ ORVI_API int orvi_fake_last_overlay(orvi_player *p, int *width, int *height, int
                                     int *y, uint32_t *hash);
 /** Frames the fake was given to present. */
 ORVI_API int orvi_fake_video_frames(orvi_player *p);
-/** Writes presented + audio writes, dropped, repeated, subtitle overlays. */
+/** Writes presented + audio writes, dropped, repeated (always 0, kept for
+ *  compatibility), subtitle overlays. */
 ORVI_API int orvi_fake_counters(orvi_player *p, int *frames, int *dropped,
                                 int *repeated, int *overlays);
 

@@ -43,7 +43,7 @@ struct orvi_cfg {
   char ca_file[512];
   int32_t tls_verify;
   int32_t sub_render;
-  int32_t accurate_seek;
+  int32_t accurate_seek;  // stored and reported, not consulted: orvi_seek's fast argument decides
   int32_t chapters_min;
   int32_t open_timeout_ms;
   int32_t read_timeout_ms;
@@ -174,7 +174,10 @@ struct orvi_stream {
 };
 
 struct orvi_fallback {
-  int32_t stream;  // the stream's index in its demuxer (orvi_stream::index)
+  // The stream's index in its demuxer (orvi_stream::index), which the status
+  // report names; the same as its table position, since only the source's
+  // own streams fall back.
+  int32_t stream;
   orvi_fallback_reason reason;
   int64_t at_ticks;
 };
@@ -267,7 +270,7 @@ struct orvi_player {
   // engine: presentation statistics
   int64_t presented;
   int64_t dropped;
-  int64_t repeated;
+  int64_t repeated;  // never counted (no frame is presented twice): reported as 0
   int64_t sw_frames;
   int64_t hw_frames;
   int64_t max_drift_ticks;
