@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                    s.failed, s.ended, orvi_q_depth(&s.q), p->pending_packet != nullptr);
       if (s.cur_frame)
         std::fprintf(stderr, "%s holds a frame: pts %" PRId64 " ticks, best effort %" PRId64 " (stream time base), audio waiting %d\n",
-                     which ? "audio" : "video", s.cur_pts, s.cur_frame->best_effort_timestamp, p->audio_waiting);
+                     which ? "audio" : "video", s.cur_pts, s.cur_frame->best_effort_timestamp, p->clock.audio_waiting);
     }
   }
   if (!r.problem.empty()) finding(r.problem);

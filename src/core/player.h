@@ -182,6 +182,26 @@ struct orvi_fallback {
   int64_t at_ticks;
 };
 
+// engine (clock.cpp): the playback clock's anchor and the state of the audio
+// it follows.
+struct orvi_clock {
+  int64_t anchor_ticks;
+  int64_t anchor_ns;
+  int64_t last_audio_clock;
+  int32_t audio_clock_valid;
+  int64_t audio_end_ticks;
+  int64_t audio_block_ticks;  // duration of the last block written
+  int32_t audio_ended;  // no more audio will come: the system clock goes on from there
+  // The last audio has been written and the backend is still playing it:
+  // since when (real time), and how long that can take at most.
+  int32_t audio_draining;
+  int64_t audio_drain_from_ns;
+  int64_t audio_drain_left_ns;
+  // The audio is late (starved beyond the hold ceiling, or starting long
+  // after the picture): the system clock goes on until it comes again.
+  int32_t audio_waiting;
+};
+
 struct orvi_player {
   // core: life
   int32_t closed;
@@ -245,21 +265,7 @@ struct orvi_player {
   int32_t playing;
   double rate;
   int64_t audio_delay_ticks;
-  int64_t anchor_ticks;
-  int64_t anchor_ns;
-  int64_t last_audio_clock;
-  int32_t audio_clock_valid;
-  int64_t audio_end_ticks;
-  int64_t audio_block_ticks;  // duration of the last block written
-  int32_t audio_ended;  // no more audio will come: the system clock goes on from there
-  // The last audio has been written and the backend is still playing it:
-  // since when (real time), and how long that can take at most.
-  int32_t audio_draining;
-  int64_t audio_drain_from_ns;
-  int64_t audio_drain_left_ns;
-  // The audio is late (starved beyond the hold ceiling, or starting long
-  // after the picture): the system clock goes on until it comes again.
-  int32_t audio_waiting;
+  orvi_clock clock;
   // Where the sound starts after the last seek (the landing).
   int64_t sound_from_ticks;
   int32_t sound_from_set;

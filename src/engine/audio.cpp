@@ -90,8 +90,8 @@ void write_block(orvi_player *p, uint8_t *data, int32_t n, int32_t channels, int
   uint8_t *planes[1] = {data};
   const int32_t sizes[1] = {n * channels * static_cast<int32_t>(sizeof(float))};
   (void)orvi_be_call(p, &orvi_backend::audio_write, 0, planes, sizes, n, time);
-  p->audio_block_ticks = static_cast<int64_t>(n) * ORVI_TICKS / rate;
-  if (time >= 0) p->audio_end_ticks = orvi_add_ticks(time, p->audio_block_ticks);
+  p->clock.audio_block_ticks = static_cast<int64_t>(n) * ORVI_TICKS / rate;
+  if (time >= 0) p->clock.audio_end_ticks = orvi_add_ticks(time, p->clock.audio_block_ticks);
 }
 
 // The frame's time, INT64_MIN when it has none.
@@ -150,8 +150,8 @@ int32_t convert_and_write(orvi_player *p, orvi_stream *s, const AVFrame *f, int6
   if (skip == 0) {
     const int32_t sizes[1] = {size};
     (void)orvi_be_call(p, &orvi_backend::audio_write, 0, planes, sizes, n, time);
-    p->audio_block_ticks = static_cast<int64_t>(n) * ORVI_TICKS / rate;
-    if (time >= 0) p->audio_end_ticks = orvi_add_ticks(time, p->audio_block_ticks);
+    p->clock.audio_block_ticks = static_cast<int64_t>(n) * ORVI_TICKS / rate;
+    if (time >= 0) p->clock.audio_end_ticks = orvi_add_ticks(time, p->clock.audio_block_ticks);
     return 0;
   }
   write_block(p, planes[0] + skip * channels * static_cast<int64_t>(sizeof(float)), n - static_cast<int32_t>(skip),
@@ -238,9 +238,9 @@ std::optional<orvi_stage_result> start_sound(orvi_player *p, orvi_stream *s, orv
     s->silence_samples = 0;
     return orvi_stage_result::of_code(write_silence(p, s));
   }
-  p->audio_waiting = 1;
-  p->anchor_ticks = from;
-  p->anchor_ns = orvi_now_ns();
+  p->clock.audio_waiting = 1;
+  p->clock.anchor_ticks = from;
+  p->clock.anchor_ns = orvi_now_ns();
   return orvi_stage::nothing_due;
 }
 
@@ -268,14 +268,14 @@ orvi_stage_result late_frame(orvi_player *p, orvi_stream *s, orvi_frame_ptr &f) 
       return orvi_stage::nothing_due;
     }
   }
-  p->audio_waiting = 0;
+  p->clock.audio_waiting = 0;
   return orvi_stage_result::of_code(convert_and_write(p, s, f.get(), time != INT64_MIN ? clock : INT64_MIN));
 }
 
 // A decoded frame on its way to the backend.
 orvi_stage_result deliver(orvi_player *p, orvi_stream *s, orvi_frame_ptr f) {
   if (std::optional<orvi_stage_result> r = start_sound(p, s, f)) return *r;
-  if (p->audio_waiting) return late_frame(p, s, f);
+  if (p->clock.audio_waiting) return late_frame(p, s, f);
   return orvi_stage_result::of_code(convert_and_write(p, s, f.get()));
 }
 
@@ -284,7 +284,7 @@ orvi_stage_result held_frame(orvi_player *p, orvi_stream *s) {
   if (silence_left(s)) return orvi_stage_result::of_code(write_silence(p, s));
   orvi_frame_ptr f(s->cur_frame);
   s->cur_frame = nullptr;
-  if (p->audio_waiting) return late_frame(p, s, f);
+  if (p->clock.audio_waiting) return late_frame(p, s, f);
   return orvi_stage_result::of_code(convert_and_write(p, s, f.get()));
 }
 

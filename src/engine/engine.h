@@ -36,7 +36,7 @@ bool orvi_stream_is_cover(const orvi_stream *s);
 // True when the clock follows the presented video: the system clock is not
 // forced, no audio stream is selected and a video stream is.
 bool orvi_clock_video_driven(const orvi_player *p);
-// True when the clock is the backend's audio reading (last_audio_clock)
+// True when the clock is the backend's audio reading (clock.last_audio_clock)
 // minus the audio delay.
 bool orvi_clock_follows_audio(const orvi_player *p);
 

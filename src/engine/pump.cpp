@@ -105,7 +105,7 @@ orvi_stream *starving(orvi_player *p, const orvi_stream *other) {
   if (p->eof) return nullptr;
   for (orvi_stream *s : {orvi_live_video(p), orvi_live_audio(p)}) {
     if (!s || s == other || !s->starving || s->ended || orvi_q_depth(&s->q) > 0) continue;
-    if (s == orvi_live_audio(p) && p->audio_waiting) continue;
+    if (s == orvi_live_audio(p) && p->clock.audio_waiting) continue;
     if (orvi_stream_is_cover(s)) continue;  // its one picture has come
     return s;
   }
@@ -162,10 +162,10 @@ bool at_ceiling(orvi_player *p) {
 // the clock to the system clock, from the last audio position, until audio
 // comes again; starving video lets the audio play on (see hold_audio).
 void ceiling_reached(orvi_player *p, const orvi_stream *hungry) {
-  if (hungry != orvi_live_audio(p) || p->audio_waiting) return;
-  p->anchor_ticks = orvi_clock_now(p);
-  p->anchor_ns = orvi_now_ns();
-  p->audio_waiting = 1;
+  if (hungry != orvi_live_audio(p) || p->clock.audio_waiting) return;
+  p->clock.anchor_ticks = orvi_clock_now(p);
+  p->clock.anchor_ns = orvi_now_ns();
+  p->clock.audio_waiting = 1;
 }
 
 // Queues a packet; beyond the queue's capacity while another stream starves
@@ -198,11 +198,11 @@ int64_t video_next(const orvi_player *p, const orvi_stream *v) {
 bool hold_audio(orvi_player *p) {
   const orvi_stream *v = orvi_live_video(p);
   if (!v || orvi_stream_is_cover(v) || p->eof || v->ended || v->cur_frame || v->hw_frame_held ||
-      p->audio_end_ticks <= 0)
+      p->clock.audio_end_ticks <= 0)
     return false;
   const int64_t late = static_cast<int64_t>(p->cfg.drop_ms) * 10000;
   // Two blocks: block time stamps are rounded by the container.
-  if (orvi_add_ticks(p->audio_end_ticks, 2 * p->audio_block_ticks) <= orvi_add_ticks(video_next(p, v), late))
+  if (orvi_add_ticks(p->clock.audio_end_ticks, 2 * p->clock.audio_block_ticks) <= orvi_add_ticks(video_next(p, v), late))
     return false;
   return !at_ceiling(p);
 }
@@ -350,34 +350,34 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
     // How far the audio written runs ahead is measured on the audio heard,
     // before the audio delay: with the delay, the gate would shut for good
     // once the delay exceeds what may be written ahead.
-    const int64_t heard = orvi_clock_follows_audio(p) ? p->last_audio_clock : clock;
+    const int64_t heard = orvi_clock_follows_audio(p) ? p->clock.last_audio_clock : clock;
     orvi_stream *a = orvi_live_audio(p);
     if (a && !hold_audio(p) &&
-        (p->audio_end_ticks <= 0 || p->audio_end_ticks <= orvi_add_ticks(heard, kAudioAheadTicks))) {
+        (p->clock.audio_end_ticks <= 0 || p->clock.audio_end_ticks <= orvi_add_ticks(heard, kAudioAheadTicks))) {
       orvi_stage_result r = orvi_pump_audio(p);
       if (r.failed()) return r.error();
       if (r == orvi_stage::done) work = true;
-      if (r == orvi_stage::finished && !p->audio_ended && !p->audio_draining) {
-        p->audio_draining = 1;
-        p->audio_drain_from_ns = orvi_now_ns();
-        const int64_t left = orvi_sub_ticks(p->audio_end_ticks, heard);
-        p->audio_drain_left_ns = left > 0 ? (left > INT64_MAX / 100 ? INT64_MAX : left * 100) : 0;
+      if (r == orvi_stage::finished && !p->clock.audio_ended && !p->clock.audio_draining) {
+        p->clock.audio_draining = 1;
+        p->clock.audio_drain_from_ns = orvi_now_ns();
+        const int64_t left = orvi_sub_ticks(p->clock.audio_end_ticks, heard);
+        p->clock.audio_drain_left_ns = left > 0 ? (left > INT64_MAX / 100 ? INT64_MAX : left * 100) : 0;
       }
     }
     // A backend's clock stops with the last audio heard; when the audio ends
     // before the video, the system clock carries on from there. Until the
     // backend has played out what was written (it plays in real time), its
     // clock still leads.
-    if (p->audio_draining && !p->audio_ended) {
+    if (p->clock.audio_draining && !p->clock.audio_ended) {
       const int64_t now = orvi_now_ns();
       const bool follows = orvi_clock_follows_audio(p);
-      if (!follows || p->last_audio_clock >= p->audio_end_ticks ||
-          now - p->audio_drain_from_ns >= p->audio_drain_left_ns) {
+      if (!follows || p->clock.last_audio_clock >= p->clock.audio_end_ticks ||
+          now - p->clock.audio_drain_from_ns >= p->clock.audio_drain_left_ns) {
         // From the backend's last reading: asking it again would tell no more.
-        p->anchor_ticks = follows ? orvi_sub_ticks(p->last_audio_clock, p->audio_delay_ticks) : clock;
-        p->anchor_ns = now;
-        p->audio_ended = 1;
-        p->audio_draining = 0;
+        p->clock.anchor_ticks = follows ? orvi_sub_ticks(p->clock.last_audio_clock, p->audio_delay_ticks) : clock;
+        p->clock.anchor_ns = now;
+        p->clock.audio_ended = 1;
+        p->clock.audio_draining = 0;
       }
     }
     if (orvi_live_video(p)) {

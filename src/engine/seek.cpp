@@ -488,7 +488,7 @@ int64_t audio_position(const orvi_player *p, const orvi_stream *a) {
     if (ts == AV_NOPTS_VALUE || f->sample_rate <= 0) return INT64_MAX;
     return orvi_add_ticks(orvi_pts(p, a->st->time_base, ts), av_rescale(f->nb_samples, ORVI_TICKS, f->sample_rate));
   }
-  return p->audio_end_ticks > 0 ? p->audio_end_ticks : INT64_MIN;
+  return p->clock.audio_end_ticks > 0 ? p->clock.audio_end_ticks : INT64_MIN;
 }
 
 // The packets of one seek by reading on: the video's not yet decoded, in
@@ -628,12 +628,12 @@ void reset_keeping_queue(orvi_player *p, orvi_stream *s) {
 // the clock at t; the epoch raised.
 static void restart_output(orvi_player *p, int64_t t) {
   p->eof = 0;
-  p->audio_clock_valid = 0;
-  p->audio_end_ticks = 0;
-  p->audio_block_ticks = 0;
-  p->audio_ended = 0;
-  p->audio_draining = 0;
-  p->audio_waiting = 0;
+  p->clock.audio_clock_valid = 0;
+  p->clock.audio_end_ticks = 0;
+  p->clock.audio_block_ticks = 0;
+  p->clock.audio_ended = 0;
+  p->clock.audio_draining = 0;
+  p->clock.audio_waiting = 0;
 
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
   if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, t);
@@ -644,16 +644,16 @@ static void restart_output(orvi_player *p, int64_t t) {
   p->overlay_shown = 0;
   p->last_cue[0] = p->last_cue[1] = -1;
 
-  p->anchor_ticks = t;
-  p->anchor_ns = orvi_now_ns();
+  p->clock.anchor_ticks = t;
+  p->clock.anchor_ns = orvi_now_ns();
   // A video-driven clock anchors again to the first frame after the seek.
   p->presented_since_seek = 0;
 }
 
 // Playback goes on from the landing.
 static void land_at(orvi_player *p, int64_t t, int64_t *landed) {
-  p->anchor_ticks = t;
-  p->anchor_ns = orvi_now_ns();
+  p->clock.anchor_ticks = t;
+  p->clock.anchor_ns = orvi_now_ns();
   p->last_seek_landed_ticks = t;
   // The sound starts with the picture, at the landing.
   p->sound_from_ticks = t;
@@ -792,12 +792,12 @@ ORVI_API int32_t orvi_flush(orvi_player *p) {
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
   if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, orvi_clock_now(p));
   if (p->sel_audio >= 0) orvi_pt_reset(p, &p->streams[p->sel_audio]);
-  p->audio_clock_valid = 0;
-  p->audio_end_ticks = 0;
-  p->audio_block_ticks = 0;
-  p->audio_ended = 0;
-  p->audio_draining = 0;
-  p->audio_waiting = 0;
+  p->clock.audio_clock_valid = 0;
+  p->clock.audio_end_ticks = 0;
+  p->clock.audio_block_ticks = 0;
+  p->clock.audio_ended = 0;
+  p->clock.audio_draining = 0;
+  p->clock.audio_waiting = 0;
   av_packet_free(&p->pending_packet);
   p->epoch++;
   return 0;

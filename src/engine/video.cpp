@@ -35,8 +35,8 @@ Window window_at(const orvi_player *p, int64_t now, int64_t dur) {
 // first presentation, the clock jumps to the first decoded frame.
 void anchor_first_frame(orvi_player *p, int64_t pts, Window *w) {
   if (p->presented_since_seek || !orvi_clock_video_driven(p)) return;
-  p->anchor_ticks = pts;
-  p->anchor_ns = orvi_now_ns();
+  p->clock.anchor_ticks = pts;
+  p->clock.anchor_ns = orvi_now_ns();
   *w = window_at(p, pts, w->dur);
 }
 
@@ -47,8 +47,8 @@ void anchor_first_frame(orvi_player *p, int64_t pts, Window *w) {
 bool waits(orvi_player *p, int64_t pts, Window *w) {
   if (pts <= orvi_add_ticks(w->now, w->dur)) return false;
   if (!orvi_clock_video_driven(p)) return true;
-  p->anchor_ticks = pts;
-  p->anchor_ns = orvi_now_ns();
+  p->clock.anchor_ticks = pts;
+  p->clock.anchor_ns = orvi_now_ns();
   *w = window_at(p, pts, w->dur);
   return false;
 }
@@ -65,7 +65,7 @@ void after_present(orvi_player *p, orvi_stream *s, bool hardware) {
   else
     p->sw_frames++;
   p->presented_since_seek = 1;
-  if (orvi_clock_video_driven(p)) p->anchor_ticks = orvi_add_ticks(s->cur_pts, s->cur_dur);
+  if (orvi_clock_video_driven(p)) p->clock.anchor_ticks = orvi_add_ticks(s->cur_pts, s->cur_dur);
 }
 
 // A frame decoded at s->cur_pts, lasting dur, that the step now holds

@@ -223,7 +223,7 @@ int32_t orvi_subs_load(orvi_player *p, orvi_stream *s) {
   // The scan rewinds the demuxer; playback goes back to where it was
   // afterwards: the clock once something has played since the open or the
   // last seek, else where that open or seek left it.
-  const bool played = p->presented_since_seek || p->audio_end_ticks > 0;
+  const bool played = p->presented_since_seek || p->clock.audio_end_ticks > 0;
   const int64_t position = played ? orvi_clock_now(p) : p->last_seek_landed_ticks;
 
   p->read_deadline_ns = orvi_now_ns() + kScanDeadlineNs;

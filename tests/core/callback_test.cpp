@@ -23,7 +23,7 @@ std::string snapshot(orvi_player *p) {
   std::string s;
   for (int64_t v : {int64_t{p->closed}, int64_t{p->playing}, int64_t{p->sel_video}, int64_t{p->sel_audio},
                     int64_t{p->sel_sub_primary}, int64_t{p->sel_sub_secondary}, int64_t{p->epoch},
-                    int64_t{p->eof}, p->audio_delay_ticks, p->anchor_ticks, p->anchor_ns,
+                    int64_t{p->eof}, p->audio_delay_ticks, p->clock.anchor_ticks, p->clock.anchor_ns,
                     p->presented, p->dropped, p->last_seek_landed_ticks, p->bytes_read})
     s += std::to_string(v) + ",";
   s += std::to_string(p->rate) + "," + std::to_string(reinterpret_cast<uintptr_t>(p->backend)) + "," +

@@ -153,13 +153,13 @@ TEST(Audio, EndOfWrittenAudio) {
   EXPECT_EQ(writes[0]->a, 1024);
   EXPECT_EQ(writes[0]->b, 10000000);
   EXPECT_EQ(writes[0]->c, 1024 * 4);  // mono float
-  EXPECT_EQ(p->audio_end_ticks, 10213333);
+  EXPECT_EQ(p->clock.audio_end_ticks, 10213333);
 
   ASSERT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   writes = be.of("audio_write");
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[1]->b, -1);
-  EXPECT_EQ(p->audio_end_ticks, 10213333);
+  EXPECT_EQ(p->clock.audio_end_ticks, 10213333);
   EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);  // queue empty
 }
 
@@ -175,7 +175,7 @@ TEST(Audio, WithoutABackendFramesAreDecodedAndDiscarded) {
   }
   for (int i = 0; i < 3; ++i) EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::done);
   EXPECT_EQ(orvi_pump_audio(p.get()), orvi_stage::nothing_due);
-  EXPECT_EQ(p->audio_end_ticks, 0);
+  EXPECT_EQ(p->clock.audio_end_ticks, 0);
   EXPECT_EQ(a->swr, nullptr);
   EXPECT_EQ(a->pt_state, orvi_pt_state::pcm);  // decided once: PCM
 }

@@ -77,7 +77,7 @@ TEST(Clock, PausedTimeDoesNotCount) {
 TEST(Clock, RateScalesTheSystemClockWithoutAJump) {
   PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
-  p->anchor_ticks = 50000000;
+  p->clock.anchor_ticks = 50000000;
   int64_t a = orvi_now_ns();
   ASSERT_EQ(orvi_play(p.get()), 0);
   int64_t b = orvi_now_ns();
@@ -85,7 +85,7 @@ TEST(Clock, RateScalesTheSystemClockWithoutAJump) {
   int64_t c = orvi_now_ns();
   ASSERT_EQ(orvi_set_rate(p.get(), 2.0), 0);
   int64_t d = orvi_now_ns();
-  int64_t at_change = p->anchor_ticks;
+  int64_t at_change = p->clock.anchor_ticks;
   EXPECT_GE(at_change, 50000000 + (c - b) / 100);
   EXPECT_LE(at_change, 50000000 + (d - a) / 100 + 1);
   sleep_ms(20);
@@ -100,7 +100,7 @@ TEST(Clock, AudioClockMinusDelayAndItsLastReading) {
   RecordingBackend be(RecordingBackend::Hw::kNone);
   PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
-  p->anchor_ticks = 777;  // what the system clock shows while not playing
+  p->clock.anchor_ticks = 777;  // what the system clock shows while not playing
   ASSERT_EQ(orvi_set_audio_delay(p.get(), 1000000), 0);
 
   be.fixed_clock = -1;
@@ -109,13 +109,13 @@ TEST(Clock, AudioClockMinusDelayAndItsLastReading) {
   EXPECT_EQ(orvi_clock_now(p.get()), 4000000);
   be.fixed_clock = -1;
   EXPECT_EQ(orvi_clock_now(p.get()), 4000000);  // the last reading stays
-  p->audio_clock_valid = 0;                       // as a seek or flush does
+  p->clock.audio_clock_valid = 0;                       // as a seek or flush does
   EXPECT_EQ(orvi_clock_now(p.get()), 777);
 
   // Playing anchors the system clock at the reading.
   be.fixed_clock = 7000000;
   ASSERT_EQ(orvi_play(p.get()), 0);
-  EXPECT_EQ(p->anchor_ticks, 6000000);
+  EXPECT_EQ(p->clock.anchor_ticks, 6000000);
 }
 
 // A device plays what was written in real time, so when the last audio has
@@ -156,7 +156,7 @@ TEST(Clock, SystemClockNeverAsksTheBackend) {
   be.fixed_clock = 5000000;
   PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})", &be.table);
   ASSERT_TRUE(p);
-  p->anchor_ticks = 123;
+  p->clock.anchor_ticks = 123;
   EXPECT_EQ(orvi_clock_now(p.get()), 123);
   EXPECT_EQ(be.count("audio_clock"), 0);
 }
@@ -169,7 +169,7 @@ TEST(Clock, VideoOnlyClockIsTheAnchorAndIgnoresRealTimeAndDelay) {
   p->sel_audio = -1;
   ASSERT_EQ(orvi_set_audio_delay(p.get(), 300), 0);
   ASSERT_EQ(orvi_play(p.get()), 0);
-  p->anchor_ticks = 2400000;
+  p->clock.anchor_ticks = 2400000;
   sleep_ms(5);
   EXPECT_EQ(orvi_clock_now(p.get()), 2400000);
   EXPECT_TRUE(orvi_clock_video_driven(p.get()));

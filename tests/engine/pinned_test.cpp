@@ -67,7 +67,7 @@ std::string transcript(const RecordingBackend &rec, const std::vector<std::strin
 std::string status_of(orvi_player *p) {
   static const std::regex fallback_at("\"at_ticks\":[-0-9]+");
   std::string s = std::regex_replace(orvi_status_json(p), fallback_at, "\"at_ticks\":*");
-  if (!p->audio_ended) return s;
+  if (!p->clock.audio_ended) return s;
   static const std::regex timed("\"(clock_ticks|max_drift_ms|mean_abs_drift_ms)\":[-0-9.]+");
   return std::regex_replace(s, timed, "\"$1\":*");
 }

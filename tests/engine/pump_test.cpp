@@ -54,7 +54,7 @@ TEST(Pump, ReadAheadTargets) {
     PlayerPtr p = open_fixture("av.mkv", R"({"video_queue":100})");
     ASSERT_TRUE(p);
     p->sel_video = -1;
-    p->audio_end_ticks = kFar;
+    p->clock.audio_end_ticks = kFar;
     EXPECT_EQ(orvi_pump(p.get(), 0), 0);
     EXPECT_EQ(orvi_pump(p.get(), 0), 1);
     EXPECT_EQ(orvi_q_depth(&audio_of(p.get())->q), 32);
@@ -63,8 +63,8 @@ TEST(Pump, ReadAheadTargets) {
   {
     PlayerPtr p = open_fixture("av.mkv", R"({"video_queue":100,"clock_system":true})");
     ASSERT_TRUE(p);
-    p->audio_end_ticks = kFar;
-    p->anchor_ticks = -kFar;  // every frame is early
+    p->clock.audio_end_ticks = kFar;
+    p->clock.anchor_ticks = -kFar;  // every frame is early
     while (orvi_pump(p.get(), 0) == 0) {
     }
     ASSERT_NE(video_of(p.get())->cur_frame, nullptr);
@@ -76,8 +76,8 @@ TEST(Pump, ReadAheadTargets) {
 TEST(Pump, AFullQueueKeepsThePacketAndRetriesItFirst) {
   PlayerPtr p = open_fixture("av.mkv", R"({"video_queue":8,"clock_system":true})");
   ASSERT_TRUE(p);
-  p->audio_end_ticks = kFar;
-  p->anchor_ticks = -kFar;
+  p->clock.audio_end_ticks = kFar;
+  p->clock.anchor_ticks = -kFar;
   while (orvi_pump(p.get(), 0) == 0) {
   }
   ASSERT_NE(p->pending_packet, nullptr);
@@ -105,7 +105,7 @@ TEST(Pump, DroppedFramesCountAsWork) {
   PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
   p->sel_audio = -1;
-  p->anchor_ticks = kFar;  // every frame is late
+  p->clock.anchor_ticks = kFar;  // every frame is late
   orvi_stream *v = video_of(p.get());
   AVPacket *pkt = av_packet_alloc();
   int queued = 0;
@@ -127,7 +127,7 @@ TEST(Pump, IdleBudgetSleepsAndReturnsNothingDue) {
   PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
   p->sel_audio = -1;
-  p->anchor_ticks = -kFar;
+  p->clock.anchor_ticks = -kFar;
   while (orvi_pump(p.get(), 0) == 0) {
   }
   SleepLog slept;
@@ -222,7 +222,7 @@ TEST(Pump, VideoOnlyStreamStartingLatePlaysFromItsFirstFrame) {
   EXPECT_EQ(p->dropped, 0);
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown[0]->a, 5200000);
-  EXPECT_EQ(p->anchor_ticks, shown.back()->a + 400000);
+  EXPECT_EQ(p->clock.anchor_ticks, shown.back()->a + 400000);
   EXPECT_EQ(p->max_drift_ticks, 0);
 }
 

@@ -47,9 +47,9 @@ TEST(Robustness, AudioEndingBeforeTheVideo) {
   // The end can come while the last frame waits for its time; it follows.
   for (int i = 0; i < 10 && p->streams[0].cur_frame; ++i) ASSERT_GE(orvi_pump(p.get(), 20), 0);
   EXPECT_EQ(p->presented + p->dropped, 50);
-  EXPECT_EQ(p->audio_ended, 1);
+  EXPECT_EQ(p->clock.audio_ended, 1);
   ASSERT_EQ(orvi_seek(p.get(), 0, 0), 0);
-  EXPECT_EQ(p->audio_ended, 0);  // a seek gives the audio clock back
+  EXPECT_EQ(p->clock.audio_ended, 0);  // a seek gives the audio clock back
 }
 
 TEST(Robustness, KeptPacketOfADeselectedStream) {

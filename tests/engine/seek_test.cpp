@@ -169,8 +169,8 @@ TEST(Seek, SeekResetsTheEngine) {
   ASSERT_EQ(orvi_eof(p.get()), 1);
   ASSERT_EQ(orvi_seek(p.get(), 20000000, 0), 0);
   EXPECT_EQ(orvi_eof(p.get()), 0);
-  EXPECT_EQ(p->audio_end_ticks, 0);
-  EXPECT_EQ(p->audio_clock_valid, 0);
+  EXPECT_EQ(p->clock.audio_end_ticks, 0);
+  EXPECT_EQ(p->clock.audio_clock_valid, 0);
   EXPECT_EQ(p->pending_packet, nullptr);
   EXPECT_EQ(orvi_q_depth(&p->streams[0].q), 0);
   // The audio read while decoding forward is kept from the landing on.

@@ -49,7 +49,7 @@ struct Stage {
     // where FFmpeg 7 muxed it) is set aside.
     p->start_time_ticks = 0;
     p->start_time_us = 0;
-    p->anchor_ticks = 10000000;
+    p->clock.anchor_ticks = 10000000;
     video = &p->streams[p->sel_video];
   }
 
@@ -118,7 +118,7 @@ TEST(Video, LateDropAndEarlyHoldBoundaries) {
       if (hardware) {
         EXPECT_EQ(s.be.live_frames.size(), want == "held" ? 1u : 0u);
       }
-      EXPECT_EQ(s.p->anchor_ticks, 10000000);  // the system clock is left alone
+      EXPECT_EQ(s.p->clock.anchor_ticks, 10000000);  // the system clock is left alone
     }
   }
 }
@@ -194,7 +194,7 @@ TEST(Video, BackendFailureFallsBackWithReasonThree) {
   s.queue_hw(10040000);
   s.queue_hw(10080000);
   ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
-  s.p->anchor_ticks = 10040000;  // the still system clock moves on
+  s.p->clock.anchor_ticks = 10040000;  // the still system clock moves on
   EXPECT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);  // answered by the fallback
   ASSERT_EQ(s.p->nb_fallbacks, 1);
   EXPECT_EQ(s.p->fallbacks[0].reason, orvi_fallback_reason::failed);
@@ -249,7 +249,7 @@ TEST(Video, BackendEndIsFlushedOnceThenDrainedAndClosed) {
   EXPECT_EQ(s.video->hw_finished, 1);
   EXPECT_EQ(s.video->open, 0);
   EXPECT_EQ(s.video->hw_handle, nullptr);
-  EXPECT_EQ(s.p->anchor_ticks, 1200000);  // the video-driven clock: end of the last frame
+  EXPECT_EQ(s.p->clock.anchor_ticks, 1200000);  // the video-driven clock: end of the last frame
 }
 
 // The frames handed over have the size the stream reports, and show the
@@ -308,18 +308,18 @@ TEST(Video, VideoDrivenClockAnchorsToTheFirstFrame) {
   Stage s(RecordingBackend::Hw::kScript, nullptr);
   ASSERT_TRUE(s.p);
   s.p->sel_audio = -1;
-  s.p->anchor_ticks = 0;
+  s.p->clock.anchor_ticks = 0;
   for (int64_t pts : {30000000, 30400000}) s.queue_hw(pts);
   ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
-  EXPECT_EQ(s.p->anchor_ticks, 30400000);
+  EXPECT_EQ(s.p->clock.anchor_ticks, 30400000);
   ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
-  EXPECT_EQ(s.p->anchor_ticks, 30800000);
+  EXPECT_EQ(s.p->clock.anchor_ticks, 30800000);
   EXPECT_EQ(s.p->max_drift_ticks, 0);
   // A gap in the time stamps later on: the clock jumps to the far frame
   // rather than stand still for good.
   s.queue_hw(90000000);
   EXPECT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
-  EXPECT_EQ(s.p->anchor_ticks, 90400000);
+  EXPECT_EQ(s.p->clock.anchor_ticks, 90400000);
   EXPECT_EQ(s.video->hw_frame_held, 0);
 }
 

@@ -425,7 +425,7 @@ TEST(PassthroughPump, BurstHeadersAndTimesThroughARecordingBackend) {
       EXPECT_EQ(b.pts, packets.pts_ticks[first]);
     }
     const Burst &last = bursts.back();
-    EXPECT_EQ(p->audio_end_ticks, last.pts + static_cast<int64_t>(last.frames) * 10000000 / c.rate);
+    EXPECT_EQ(p->clock.audio_end_ticks, last.pts + static_cast<int64_t>(last.frames) * 10000000 / c.rate);
   }
 }
 
@@ -497,7 +497,7 @@ TEST(PassthroughPump, PacketsWithoutTimesOrDurationsStillPass) {
   EXPECT_EQ(bursts[0].pts, -1);
   EXPECT_EQ(bursts[1].pts, -1);
   EXPECT_EQ(bursts[2].pts, 0);
-  EXPECT_EQ(p->audio_end_ticks, 320000);
+  EXPECT_EQ(p->clock.audio_end_ticks, 320000);
   for (const Burst &b : bursts) EXPECT_EQ(word(b.bytes, 0), 0xF872);
 }
 
@@ -558,7 +558,7 @@ TEST(PassthroughPump, WithoutAnAudioWriteSlotTheBurstsAreDropped) {
   EXPECT_EQ(a->pt_state, orvi_pt_state::bitstream);
   EXPECT_EQ(a->pt_bursts, 0);
   EXPECT_EQ(a->pt_bytes, 0);
-  EXPECT_EQ(p->audio_end_ticks, 0);
+  EXPECT_EQ(p->clock.audio_end_ticks, 0);
 }
 
 TEST(PassthroughPump, TheBufferGrowsByDoubling) {

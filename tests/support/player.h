@@ -104,7 +104,7 @@ constexpr int64_t kClockStep = 50000;
 inline int pump_stepped(orvi_player *p, int64_t step = kClockStep) {
   const int r = orvi_pump(p, 0);
   if (r == 1 && !p->playing && !orvi_clock_video_driven(p) && !orvi_clock_follows_audio(p))
-    p->anchor_ticks = orvi_add_ticks(p->anchor_ticks, step);
+    p->clock.anchor_ticks = orvi_add_ticks(p->clock.anchor_ticks, step);
   return r;
 }
 
@@ -140,7 +140,7 @@ inline FakePlay play_through_fake(orvi_player *p, const char *fake = nullptr, si
     r.result = pump_stepped(p);
     if (p->sel_video >= 0) r.max_video_packets = std::max(r.max_video_packets, orvi_q_depth(&p->streams[p->sel_video].q));
     if (p->sel_audio >= 0) r.max_audio_packets = std::max(r.max_audio_packets, orvi_q_depth(&p->streams[p->sel_audio].q));
-    r.audio_waited |= p->audio_waiting != 0;
+    r.audio_waited |= p->clock.audio_waiting != 0;
     if (r.result == 2) break;
     if (r.result < 0) {
       r.errors.emplace_back(r.result, orvi_last_error(p));

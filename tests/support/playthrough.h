@@ -196,7 +196,7 @@ struct Run {
   // it. False when the stream holds none.
   bool held_frame_at(int which, int64_t *at) {
     const int i = orvi_selected(p, which);
-    if (i < 0 || !p->streams[i].cur_frame || (which == 1 && !p->audio_waiting)) return false;
+    if (i < 0 || !p->streams[i].cur_frame || (which == 1 && !p->clock.audio_waiting)) return false;
     const AVFrame *f = p->streams[i].cur_frame;
     if (which == 0) *at = p->streams[i].cur_pts;
     else if (f->best_effort_timestamp != AV_NOPTS_VALUE) *at = orvi_pts(p, p->streams[i].st->time_base, f->best_effort_timestamp);
