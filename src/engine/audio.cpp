@@ -239,8 +239,7 @@ std::optional<orvi_stage_result> start_sound(orvi_player *p, orvi_stream *s, orv
     return orvi_stage_result::of_code(write_silence(p, s));
   }
   p->clock.audio_waiting = 1;
-  p->clock.anchor_ticks = from;
-  p->clock.anchor_ns = orvi_now_ns();
+  orvi_clock_anchor(p, from);
   return orvi_stage::nothing_due;
 }
 
@@ -250,7 +249,7 @@ std::optional<orvi_stage_result> start_sound(orvi_player *p, orvi_stream *s, orv
 // the backend.
 orvi_stage_result late_frame(orvi_player *p, orvi_stream *s, orvi_frame_ptr &f) {
   const int64_t time = frame_time(p, s, f.get());
-  const int64_t clock = orvi_clock_now(p);
+  const int64_t clock = orvi_clock_read(p);
   if (time != INT64_MIN) {
     const int64_t end =
         f->sample_rate > 0 ? orvi_add_ticks(time, av_rescale(f->nb_samples, ORVI_TICKS, f->sample_rate)) : time;

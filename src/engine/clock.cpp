@@ -1,4 +1,6 @@
-// The playback clock and the transport calls that move or stop it.
+// The playback clock and the transport calls that move or stop it. This
+// file is the clock's only writer: the other files call the verbs of
+// engine.h.
 #include "backend/backend.h"
 #include "core/core.h"
 #include "engine/engine.h"
@@ -8,41 +10,58 @@ bool orvi_clock_video_driven(const orvi_player *p) {
 }
 
 bool orvi_clock_follows_audio(const orvi_player *p) {
-  return p && !p->cfg.clock_system && !orvi_clock_video_driven(p) && orvi_live_audio(p) && !p->clock.audio_ended &&
-         !p->clock.audio_waiting && p->clock.audio_clock_valid;
+  return p && !p->cfg.clock_system && !orvi_clock_video_driven(p) && orvi_live_audio(p) &&
+         !p->clock.audio_ended && !p->clock.audio_waiting && p->clock.audio_clock_valid;
+}
+
+int64_t orvi_clock_read(orvi_player *p) {
+  orvi_clock &c = p->clock;
+  if (!p->cfg.clock_system) {
+    if (orvi_clock_video_driven(p)) return c.anchor_ticks;
+    // Audio that has ended, is late or has failed leaves the clock to the
+    // system clock.
+    const bool failed = p->sel_audio >= 0 && p->sel_audio < p->nb_streams && p->streams[p->sel_audio].failed;
+    const bool audio = !c.audio_ended && !c.audio_waiting && !failed;
+    if (audio && p->sel_audio >= 0 && orvi_be_has(p, &orvi_backend::audio_clock)) {
+      int64_t heard = orvi_be_call(p, &orvi_backend::audio_clock, -1);
+      if (heard >= 0) {
+        c.last_audio_clock = heard;
+        c.audio_clock_valid = 1;
+        return orvi_sub_ticks(heard, p->audio_delay_ticks);
+      }
+    }
+    // The backend has no new reading: keep the last one it gave.
+    if (c.audio_clock_valid && audio) return orvi_sub_ticks(c.last_audio_clock, p->audio_delay_ticks);
+  }
+  if (!p->playing) return c.anchor_ticks;
+  double elapsed = static_cast<double>(orvi_now_ns() - c.anchor_ns) * p->rate / 100.0;
+  return orvi_add_ticks(c.anchor_ticks, orvi_ticks_of(elapsed));
+}
+
+void orvi_clock_anchor(orvi_player *p, int64_t ticks, int64_t at_ns) {
+  p->clock.anchor_ticks = ticks;
+  p->clock.anchor_ns = at_ns;
+}
+
+void orvi_clock_anchor(orvi_player *p, int64_t ticks) { orvi_clock_anchor(p, ticks, orvi_now_ns()); }
+
+void orvi_clock_frame_presented(orvi_player *p, int64_t end) {
+  if (orvi_clock_video_driven(p)) p->clock.anchor_ticks = end;
 }
 
 extern "C" {
 
 ORVI_API int64_t orvi_clock_now(orvi_player *p) {
   ORVI_ENTRY(p, query, 0);
-  if (!p->cfg.clock_system) {
-    if (orvi_clock_video_driven(p)) return p->clock.anchor_ticks;
-    // Audio that has ended, is late or has failed leaves the clock to the
-    // system clock.
-    const bool failed = p->sel_audio >= 0 && p->sel_audio < p->nb_streams && p->streams[p->sel_audio].failed;
-    const bool audio = !p->clock.audio_ended && !p->clock.audio_waiting && !failed;
-    if (audio && p->sel_audio >= 0 && orvi_be_has(p, &orvi_backend::audio_clock)) {
-      int64_t heard = orvi_be_call(p, &orvi_backend::audio_clock, -1);
-      if (heard >= 0) {
-        p->clock.last_audio_clock = heard;
-        p->clock.audio_clock_valid = 1;
-        return orvi_sub_ticks(heard, p->audio_delay_ticks);
-      }
-    }
-    // The backend has no new reading: keep the last one it gave.
-    if (p->clock.audio_clock_valid && audio) return orvi_sub_ticks(p->clock.last_audio_clock, p->audio_delay_ticks);
-  }
-  if (!p->playing) return p->clock.anchor_ticks;
-  double elapsed = static_cast<double>(orvi_now_ns() - p->clock.anchor_ns) * p->rate / 100.0;
-  return orvi_add_ticks(p->clock.anchor_ticks, orvi_ticks_of(elapsed));
+  return orvi_clock_read(p);
 }
 
 ORVI_API int32_t orvi_play(orvi_player *p) {
   ORVI_ENTRY(p, change);
   if (p->playing) return 0;
-  p->clock.anchor_ns = orvi_now_ns();
-  p->clock.anchor_ticks = orvi_clock_now(p);
+  // Not playing yet: the reading is where the clock stands, whenever taken.
+  const int64_t at = orvi_now_ns();
+  orvi_clock_anchor(p, orvi_clock_read(p), at);
   p->playing = 1;
   return 0;
 }
@@ -50,8 +69,7 @@ ORVI_API int32_t orvi_play(orvi_player *p) {
 ORVI_API int32_t orvi_pause(orvi_player *p) {
   ORVI_ENTRY(p, change);
   if (!p->playing) return 0;
-  p->clock.anchor_ticks = orvi_clock_now(p);
-  p->clock.anchor_ns = orvi_now_ns();
+  orvi_clock_anchor(p, orvi_clock_read(p));
   p->playing = 0;
   return 0;
 }
@@ -71,8 +89,7 @@ ORVI_API int32_t orvi_set_rate(orvi_player *p, double rate) {
   // Written so that NaN is refused too.
   if (!(rate > 0.0 && rate <= 8.0))
     return orvi_set_err(p, ORVI_ERR_INVALID, "set_rate: %g is not a rate above 0 and at most 8", rate);
-  p->clock.anchor_ticks = orvi_clock_now(p);
-  p->clock.anchor_ns = orvi_now_ns();
+  orvi_clock_anchor(p, orvi_clock_read(p));
   p->rate = rate;
   return 0;
 }

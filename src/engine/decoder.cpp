@@ -100,7 +100,7 @@ int32_t orvi_use_fallback(orvi_player *p, orvi_stream *s, orvi_fallback_reason r
   s->open = 0;
   s->software = 1;
   if (p && p->nb_fallbacks < ORVI_MAX_FALLBACKS) {
-    p->fallbacks[p->nb_fallbacks++] = orvi_fallback{s->index, reason, orvi_clock_now(p)};
+    p->fallbacks[p->nb_fallbacks++] = orvi_fallback{s->index, reason, orvi_clock_read(p)};
   }
   return orvi_decoder_open(p, s, 1);
 }

@@ -31,7 +31,8 @@ bool orvi_stream_is_cover(const orvi_stream *s);
 
 // ---- clock.cpp ---------------------------------------------------------------
 //
-// Every reading of the playback clock goes through orvi_clock_now (exported).
+// The playback clock (p->clock) has one writer, clock.cpp: the other files
+// read it through orvi_clock_read and move it through the verbs below.
 
 // True when the clock follows the presented video: the system clock is not
 // forced, no audio stream is selected and a video stream is.
@@ -39,6 +40,20 @@ bool orvi_clock_video_driven(const orvi_player *p);
 // True when the clock is the backend's audio reading (clock.last_audio_clock)
 // minus the audio delay.
 bool orvi_clock_follows_audio(const orvi_player *p);
+
+// The clock now: the backend's audio clock less the audio delay while audio
+// plays, the end of the last presented frame when only video plays, else
+// the system clock. A reading the backend gives is kept, and stands in
+// while it gives none (until a reset): so a reading changes what later ones
+// answer, also through orvi_clock_now, which exports this.
+int64_t orvi_clock_read(orvi_player *p);
+// The clock stands at ticks at the moment at_ns (now when left out); the
+// system clock runs on from there.
+void orvi_clock_anchor(orvi_player *p, int64_t ticks, int64_t at_ns);
+void orvi_clock_anchor(orvi_player *p, int64_t ticks);
+// A frame that ends at `end` has been presented: a video-driven clock
+// stands there.
+void orvi_clock_frame_presented(orvi_player *p, int64_t end);
 
 // ---- decoder.cpp -------------------------------------------------------------
 

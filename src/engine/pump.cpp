@@ -71,7 +71,7 @@ bool subtitles_finished(orvi_player *p) {
     const orvi_stream *s = selected(p, sel);
     for (int32_t i = 0; s && i < s->nb_cues; ++i) last = std::max(last, s->cues[i].end_ticks);
   }
-  return last == INT64_MIN || orvi_clock_now(p) >= orvi_add_ticks(last, p->subtitle_delay_ticks);
+  return last == INT64_MIN || orvi_clock_read(p) >= orvi_add_ticks(last, p->subtitle_delay_ticks);
 }
 
 // The end: the source is read, nothing is queued, and the stages of the
@@ -163,8 +163,7 @@ bool at_ceiling(orvi_player *p) {
 // comes again; starving video lets the audio play on (see hold_audio).
 void ceiling_reached(orvi_player *p, const orvi_stream *hungry) {
   if (hungry != orvi_live_audio(p) || p->clock.audio_waiting) return;
-  p->clock.anchor_ticks = orvi_clock_now(p);
-  p->clock.anchor_ns = orvi_now_ns();
+  orvi_clock_anchor(p, orvi_clock_read(p));
   p->clock.audio_waiting = 1;
 }
 
@@ -345,7 +344,7 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
       work = r == orvi_stage::done;
     }
 
-    int64_t clock = orvi_clock_now(p);
+    int64_t clock = orvi_clock_read(p);
 
     // How far the audio written runs ahead is measured on the audio heard,
     // before the audio delay: with the delay, the gate would shut for good
@@ -374,8 +373,7 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
       if (!follows || p->clock.last_audio_clock >= p->clock.audio_end_ticks ||
           now - p->clock.audio_drain_from_ns >= p->clock.audio_drain_left_ns) {
         // From the backend's last reading: asking it again would tell no more.
-        p->clock.anchor_ticks = follows ? orvi_sub_ticks(p->clock.last_audio_clock, p->audio_delay_ticks) : clock;
-        p->clock.anchor_ns = now;
+        orvi_clock_anchor(p, follows ? orvi_sub_ticks(p->clock.last_audio_clock, p->audio_delay_ticks) : clock, now);
         p->clock.audio_ended = 1;
         p->clock.audio_draining = 0;
       }

@@ -644,16 +644,14 @@ static void restart_output(orvi_player *p, int64_t t) {
   p->overlay_shown = 0;
   p->last_cue[0] = p->last_cue[1] = -1;
 
-  p->clock.anchor_ticks = t;
-  p->clock.anchor_ns = orvi_now_ns();
+  orvi_clock_anchor(p, t);
   // A video-driven clock anchors again to the first frame after the seek.
   p->presented_since_seek = 0;
 }
 
 // Playback goes on from the landing.
 static void land_at(orvi_player *p, int64_t t, int64_t *landed) {
-  p->clock.anchor_ticks = t;
-  p->clock.anchor_ns = orvi_now_ns();
+  orvi_clock_anchor(p, t);
   p->last_seek_landed_ticks = t;
   // The sound starts with the picture, at the landing.
   p->sound_from_ticks = t;
@@ -678,7 +676,7 @@ static int seek_reading_on(orvi_player *p, int64_t t, bool fast, int64_t *landed
     const int64_t from = video_position(v);
     passed = from != INT64_MIN && orvi_add_ticks(t, half_frame(v->st)) <= from;
   } else {
-    const int64_t from = a ? audio_position(p, a) : orvi_clock_now(p);
+    const int64_t from = a ? audio_position(p, a) : orvi_clock_read(p);
     passed = from != INT64_MIN && t < from;
   }
   if (passed) return orvi_set_err(p, ORVI_ERR_SEEK, "seek: the source cannot seek back");
@@ -790,7 +788,7 @@ ORVI_API int32_t orvi_flush(orvi_player *p) {
   ORVI_ENTRY(p, change);
   for (int i = 0; i < p->nb_streams; ++i) reset_stream(p, &p->streams[i], false);
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
-  if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, orvi_clock_now(p));
+  if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, orvi_clock_read(p));
   if (p->sel_audio >= 0) orvi_pt_reset(p, &p->streams[p->sel_audio]);
   p->clock.audio_clock_valid = 0;
   p->clock.audio_end_ticks = 0;

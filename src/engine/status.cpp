@@ -29,7 +29,7 @@ ORVI_API const char *orvi_status_json(orvi_player *p) {
   orvi_buf *b = &p->info_buf;
   // The clock may call the host's audio_clock, which may ask for another
   // reply of this buffer: read it before the buffer is written.
-  const int64_t clock = orvi_clock_now(p);
+  const int64_t clock = orvi_clock_read(p);
   orvi_buf_reset(b);
   int64_t mean = p->drift_samples ? p->drift_sum_ticks / p->drift_samples : 0;
   orvi_buf_printf(b,
@@ -91,7 +91,7 @@ ORVI_API const char *orvi_buffer_status(orvi_player *p) {
   if (v) {
     const AVPacket *last = newest(v->q);
     if (last && last->pts != AV_NOPTS_VALUE) {
-      ahead = orvi_sub_ticks(orvi_pts(p, v->st->time_base, last->pts), orvi_clock_now(p));
+      ahead = orvi_sub_ticks(orvi_pts(p, v->st->time_base, last->pts), orvi_clock_read(p));
       if (ahead < 0) ahead = 0;
     }
   }

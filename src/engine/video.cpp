@@ -35,8 +35,7 @@ Window window_at(const orvi_player *p, int64_t now, int64_t dur) {
 // first presentation, the clock jumps to the first decoded frame.
 void anchor_first_frame(orvi_player *p, int64_t pts, Window *w) {
   if (p->presented_since_seek || !orvi_clock_video_driven(p)) return;
-  p->clock.anchor_ticks = pts;
-  p->clock.anchor_ns = orvi_now_ns();
+  orvi_clock_anchor(p, pts);
   *w = window_at(p, pts, w->dur);
 }
 
@@ -47,14 +46,13 @@ void anchor_first_frame(orvi_player *p, int64_t pts, Window *w) {
 bool waits(orvi_player *p, int64_t pts, Window *w) {
   if (pts <= orvi_add_ticks(w->now, w->dur)) return false;
   if (!orvi_clock_video_driven(p)) return true;
-  p->clock.anchor_ticks = pts;
-  p->clock.anchor_ns = orvi_now_ns();
+  orvi_clock_anchor(p, pts);
   *w = window_at(p, pts, w->dur);
   return false;
 }
 
 void after_present(orvi_player *p, orvi_stream *s, bool hardware) {
-  int64_t clock = orvi_clock_now(p);
+  int64_t clock = orvi_clock_read(p);
   int64_t drift = s->cur_pts > clock ? orvi_sub_ticks(s->cur_pts, clock) : orvi_sub_ticks(clock, s->cur_pts);
   if (drift > p->max_drift_ticks) p->max_drift_ticks = drift;
   p->drift_sum_ticks = orvi_add_ticks(p->drift_sum_ticks, drift);
@@ -65,7 +63,7 @@ void after_present(orvi_player *p, orvi_stream *s, bool hardware) {
   else
     p->sw_frames++;
   p->presented_since_seek = 1;
-  if (orvi_clock_video_driven(p)) p->clock.anchor_ticks = orvi_add_ticks(s->cur_pts, s->cur_dur);
+  orvi_clock_frame_presented(p, orvi_add_ticks(s->cur_pts, s->cur_dur));
 }
 
 // A frame decoded at s->cur_pts, lasting dur, that the step now holds
@@ -278,7 +276,7 @@ orvi_stage_result run_steps(orvi_player *p, orvi_stream *s) {
     int32_t r = orvi_decoder_open(p, s, 0);
     if (r < 0) return orvi_stage_result::failure(r);
   }
-  Window w = window_at(p, orvi_clock_now(p), orvi_video_frame_ticks(s));
+  Window w = window_at(p, orvi_clock_read(p), orvi_video_frame_ticks(s));
   const bool software = s->software;
   for (int step = 0; step < kMaxSteps; ++step) {
     Step r = software ? software_step(p, s, &w) : hardware_step(p, s, &w);

@@ -213,7 +213,7 @@ orvi_stage_result orvi_pt_pump(orvi_player *p, orvi_stream *s) {
     (void)av_strerror(r, text, sizeof text);
     orvi_set_err(p, ORVI_ERR_DECODER, "spdif: write_frame %s \xE2\x80\x94 falling back to PCM", text);
     if (p->nb_fallbacks < ORVI_MAX_FALLBACKS)
-      p->fallbacks[p->nb_fallbacks++] = orvi_fallback{s->index, orvi_fallback_reason::failed, orvi_clock_now(p)};
+      p->fallbacks[p->nb_fallbacks++] = orvi_fallback{s->index, orvi_fallback_reason::failed, orvi_clock_read(p)};
     to_pcm(p, s);
     return orvi_stage::done;  // the packet is lost; from the next call on the stream is decoded
   }

@@ -224,7 +224,7 @@ int32_t orvi_subs_load(orvi_player *p, orvi_stream *s) {
   // afterwards: the clock once something has played since the open or the
   // last seek, else where that open or seek left it.
   const bool played = p->presented_since_seek || p->clock.audio_end_ticks > 0;
-  const int64_t position = played ? orvi_clock_now(p) : p->last_seek_landed_ticks;
+  const int64_t position = played ? orvi_clock_read(p) : p->last_seek_landed_ticks;
 
   p->read_deadline_ns = orvi_now_ns() + kScanDeadlineNs;
   p->eof_latched = 0;

@@ -322,7 +322,7 @@ void orvi_subs_invalidate(orvi_player *p, int32_t stream, bool reset_cue) {
 
 orvi_stage_result orvi_pump_subs(orvi_player *p) {
   if (p->sel_sub_primary < 0 && p->sel_sub_secondary < 0) return orvi_stage::nothing_due;
-  const int32_t r = orvi_render_subtitle(p, orvi_clock_now(p));
+  const int32_t r = orvi_render_subtitle(p, orvi_clock_read(p));
   if (r < 0) return orvi_stage_result::failure(r);
   return r == 0 ? orvi_stage::done : orvi_stage::nothing_due;
 }

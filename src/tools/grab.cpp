@@ -184,7 +184,7 @@ void restore_position(orvi_player *p) {
   orvi_buf saved{};
   orvi_buf_puts(&saved, orvi_buf_text(&p->err_text, ""));
   const int32_t saved_code = p->err_code;
-  (void)orvi_seek_common(p, orvi_clock_now(p), 0, nullptr);
+  (void)orvi_seek_common(p, orvi_clock_read(p), 0, nullptr);
   orvi_buf_reset(&p->err_text);
   orvi_buf_puts(&p->err_text, orvi_buf_text(&saved, ""));
   p->err_code = saved_code;
@@ -292,7 +292,7 @@ ORVI_API int orvi_grab_frame(orvi_player *p, int64_t at_ticks, int width, int he
   int bytes = 0;
   if (int r = resolve_size(p, &width, &height, &bytes)) return r;
   if (!out || out_size < bytes) return bytes;
-  if (at_ticks < 0) at_ticks = orvi_clock_now(p);
+  if (at_ticks < 0) at_ticks = orvi_clock_read(p);
   // The grab reads elsewhere in the source and seeks playback back: refused
   // before it moves anything where there is no way back.
   if (!orvi_can_seek_back(p)) return orvi_set_err(p, ORVI_ERR_SEEK, "grab: seek failed");

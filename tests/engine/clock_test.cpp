@@ -77,7 +77,7 @@ TEST(Clock, PausedTimeDoesNotCount) {
 TEST(Clock, RateScalesTheSystemClockWithoutAJump) {
   PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
-  p->clock.anchor_ticks = 50000000;
+  set_clock(p.get(), 50000000);
   int64_t a = orvi_now_ns();
   ASSERT_EQ(orvi_play(p.get()), 0);
   int64_t b = orvi_now_ns();
@@ -100,7 +100,7 @@ TEST(Clock, AudioClockMinusDelayAndItsLastReading) {
   RecordingBackend be(RecordingBackend::Hw::kNone);
   PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
-  p->clock.anchor_ticks = 777;  // what the system clock shows while not playing
+  set_clock(p.get(), 777);  // what the system clock shows while not playing
   ASSERT_EQ(orvi_set_audio_delay(p.get(), 1000000), 0);
 
   be.fixed_clock = -1;
@@ -156,7 +156,7 @@ TEST(Clock, SystemClockNeverAsksTheBackend) {
   be.fixed_clock = 5000000;
   PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})", &be.table);
   ASSERT_TRUE(p);
-  p->clock.anchor_ticks = 123;
+  set_clock(p.get(), 123);
   EXPECT_EQ(orvi_clock_now(p.get()), 123);
   EXPECT_EQ(be.count("audio_clock"), 0);
 }
@@ -169,7 +169,7 @@ TEST(Clock, VideoOnlyClockIsTheAnchorAndIgnoresRealTimeAndDelay) {
   p->sel_audio = -1;
   ASSERT_EQ(orvi_set_audio_delay(p.get(), 300), 0);
   ASSERT_EQ(orvi_play(p.get()), 0);
-  p->clock.anchor_ticks = 2400000;
+  set_clock(p.get(), 2400000);
   sleep_ms(5);
   EXPECT_EQ(orvi_clock_now(p.get()), 2400000);
   EXPECT_TRUE(orvi_clock_video_driven(p.get()));

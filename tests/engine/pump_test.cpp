@@ -64,7 +64,7 @@ TEST(Pump, ReadAheadTargets) {
     PlayerPtr p = open_fixture("av.mkv", R"({"video_queue":100,"clock_system":true})");
     ASSERT_TRUE(p);
     p->clock.audio_end_ticks = kFar;
-    p->clock.anchor_ticks = -kFar;  // every frame is early
+    set_clock(p.get(), -kFar);  // every frame is early
     while (orvi_pump(p.get(), 0) == 0) {
     }
     ASSERT_NE(video_of(p.get())->cur_frame, nullptr);
@@ -77,7 +77,7 @@ TEST(Pump, AFullQueueKeepsThePacketAndRetriesItFirst) {
   PlayerPtr p = open_fixture("av.mkv", R"({"video_queue":8,"clock_system":true})");
   ASSERT_TRUE(p);
   p->clock.audio_end_ticks = kFar;
-  p->clock.anchor_ticks = -kFar;
+  set_clock(p.get(), -kFar);
   while (orvi_pump(p.get(), 0) == 0) {
   }
   ASSERT_NE(p->pending_packet, nullptr);
@@ -105,7 +105,7 @@ TEST(Pump, DroppedFramesCountAsWork) {
   PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
   p->sel_audio = -1;
-  p->clock.anchor_ticks = kFar;  // every frame is late
+  set_clock(p.get(), kFar);  // every frame is late
   orvi_stream *v = video_of(p.get());
   AVPacket *pkt = av_packet_alloc();
   int queued = 0;
@@ -127,7 +127,7 @@ TEST(Pump, IdleBudgetSleepsAndReturnsNothingDue) {
   PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
   p->sel_audio = -1;
-  p->clock.anchor_ticks = -kFar;
+  set_clock(p.get(), -kFar);
   while (orvi_pump(p.get(), 0) == 0) {
   }
   SleepLog slept;

@@ -121,7 +121,7 @@ TEST(Status, AheadTicksOfTheNewestVideoPacket) {
   orvi_q_init(&v->q, 8);
   p->sel_video = 0;
   p->cfg.clock_system = 1;  // the clock stands at its anchor
-  p->clock.anchor_ticks = 10000000;
+  set_clock(p.get(), 10000000);
   AVPacket *pkt = av_packet_alloc();
   pkt->pts = 1500;
   ASSERT_EQ(orvi_q_push(&v->q, pkt), 0);

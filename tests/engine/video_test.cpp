@@ -49,7 +49,7 @@ struct Stage {
     // where FFmpeg 7 muxed it) is set aside.
     p->start_time_ticks = 0;
     p->start_time_us = 0;
-    p->clock.anchor_ticks = 10000000;
+    set_clock(p.get(), 10000000);
     video = &p->streams[p->sel_video];
   }
 
@@ -194,7 +194,7 @@ TEST(Video, BackendFailureFallsBackWithReasonThree) {
   s.queue_hw(10040000);
   s.queue_hw(10080000);
   ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
-  s.p->clock.anchor_ticks = 10040000;  // the still system clock moves on
+  set_clock(s.p.get(), 10040000);  // the still system clock moves on
   EXPECT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);  // answered by the fallback
   ASSERT_EQ(s.p->nb_fallbacks, 1);
   EXPECT_EQ(s.p->fallbacks[0].reason, orvi_fallback_reason::failed);
@@ -308,7 +308,7 @@ TEST(Video, VideoDrivenClockAnchorsToTheFirstFrame) {
   Stage s(RecordingBackend::Hw::kScript, nullptr);
   ASSERT_TRUE(s.p);
   s.p->sel_audio = -1;
-  s.p->clock.anchor_ticks = 0;
+  set_clock(s.p.get(), 0);
   for (int64_t pts : {30000000, 30400000}) s.queue_hw(pts);
   ASSERT_EQ(orvi_pump_video(s.p.get()), orvi_stage::done);
   EXPECT_EQ(s.p->clock.anchor_ticks, 30400000);

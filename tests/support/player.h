@@ -80,6 +80,10 @@ inline orvi_stream *add_stream(orvi_player *p, AVMediaType type, AVCodecID codec
   return s;
 }
 
+// Stands the clock at ticks, as if it had been anchored there at the moment
+// of its last anchor: the way a test sets a clock that is not running.
+inline void set_clock(orvi_player *p, int64_t ticks) { orvi_clock_anchor(p, ticks, p->clock.anchor_ns); }
+
 // Pumps until the pump reports the end or an error, at most max_calls times,
 // each call with the given budget; answers the last result.
 inline int pump_to_end(orvi_player *p, int max_calls = 200000, int budget_ms = 0) {
@@ -104,7 +108,7 @@ constexpr int64_t kClockStep = 50000;
 inline int pump_stepped(orvi_player *p, int64_t step = kClockStep) {
   const int r = orvi_pump(p, 0);
   if (r == 1 && !p->playing && !orvi_clock_video_driven(p) && !orvi_clock_follows_audio(p))
-    p->clock.anchor_ticks = orvi_add_ticks(p->clock.anchor_ticks, step);
+    set_clock(p, orvi_add_ticks(p->clock.anchor_ticks, step));
   return r;
 }
 
