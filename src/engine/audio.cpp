@@ -90,8 +90,7 @@ void write_block(orvi_player *p, uint8_t *data, int32_t n, int32_t channels, int
   uint8_t *planes[1] = {data};
   const int32_t sizes[1] = {n * channels * static_cast<int32_t>(sizeof(float))};
   (void)orvi_be_call(p, &orvi_backend::audio_write, 0, planes, sizes, n, time);
-  p->clock.audio_block_ticks = static_cast<int64_t>(n) * ORVI_TICKS / rate;
-  if (time >= 0) p->clock.audio_end_ticks = orvi_add_ticks(time, p->clock.audio_block_ticks);
+  orvi_clock_audio_written(p, time, static_cast<int64_t>(n) * ORVI_TICKS / rate);
 }
 
 // The frame's time, INT64_MIN when it has none.
@@ -150,8 +149,7 @@ int32_t convert_and_write(orvi_player *p, orvi_stream *s, const AVFrame *f, int6
   if (skip == 0) {
     const int32_t sizes[1] = {size};
     (void)orvi_be_call(p, &orvi_backend::audio_write, 0, planes, sizes, n, time);
-    p->clock.audio_block_ticks = static_cast<int64_t>(n) * ORVI_TICKS / rate;
-    if (time >= 0) p->clock.audio_end_ticks = orvi_add_ticks(time, p->clock.audio_block_ticks);
+    orvi_clock_audio_written(p, time, static_cast<int64_t>(n) * ORVI_TICKS / rate);
     return 0;
   }
   write_block(p, planes[0] + skip * channels * static_cast<int64_t>(sizeof(float)), n - static_cast<int32_t>(skip),
@@ -238,8 +236,7 @@ std::optional<orvi_stage_result> start_sound(orvi_player *p, orvi_stream *s, orv
     s->silence_samples = 0;
     return orvi_stage_result::of_code(write_silence(p, s));
   }
-  p->clock.audio_waiting = 1;
-  orvi_clock_anchor(p, from);
+  orvi_clock_audio_late(p, from);
   return orvi_stage::nothing_due;
 }
 
@@ -267,7 +264,7 @@ orvi_stage_result late_frame(orvi_player *p, orvi_stream *s, orvi_frame_ptr &f) 
       return orvi_stage::nothing_due;
     }
   }
-  p->clock.audio_waiting = 0;
+  orvi_clock_audio_back(p);
   return orvi_stage_result::of_code(convert_and_write(p, s, f.get(), time != INT64_MIN ? clock : INT64_MIN));
 }
 

@@ -49,6 +49,30 @@ void orvi_clock_frame_presented(orvi_player *p, int64_t end) {
   if (orvi_clock_video_driven(p)) p->clock.anchor_ticks = end;
 }
 
+void orvi_clock_audio_written(orvi_player *p, int64_t at, int64_t ticks) {
+  p->clock.audio_block_ticks = ticks;
+  if (at >= 0) p->clock.audio_end_ticks = orvi_add_ticks(at, ticks);
+}
+
+void orvi_clock_burst_written(orvi_player *p, int64_t end) { p->clock.audio_end_ticks = end; }
+
+void orvi_clock_audio_late(orvi_player *p, int64_t from) {
+  orvi_clock_anchor(p, from);
+  p->clock.audio_waiting = 1;
+}
+
+void orvi_clock_audio_back(orvi_player *p) { p->clock.audio_waiting = 0; }
+
+void orvi_clock_reset(orvi_player *p) {
+  orvi_clock &c = p->clock;
+  c.audio_clock_valid = 0;
+  c.audio_end_ticks = 0;
+  c.audio_block_ticks = 0;
+  c.audio_ended = 0;
+  c.audio_draining = 0;
+  c.audio_waiting = 0;
+}
+
 extern "C" {
 
 ORVI_API int64_t orvi_clock_now(orvi_player *p) {

@@ -54,6 +54,22 @@ void orvi_clock_anchor(orvi_player *p, int64_t ticks);
 // A frame that ends at `end` has been presented: a video-driven clock
 // stands there.
 void orvi_clock_frame_presented(orvi_player *p, int64_t end);
+// A block of PCM lasting `ticks` has been written at `at` (-1: no time
+// stamp): the audio written ends after it, and its length is that of the
+// blocks to come.
+void orvi_clock_audio_written(orvi_player *p, int64_t at, int64_t ticks);
+// A bitstream burst has been written: the audio written ends at `end`. The
+// block length stays that of the last PCM block.
+void orvi_clock_burst_written(orvi_player *p, int64_t end);
+// The audio is late (starved beyond the hold ceiling, or starting long after
+// the picture): the system clock goes on from `from` until it comes again,
+// which orvi_clock_audio_back tells.
+void orvi_clock_audio_late(orvi_player *p, int64_t from);
+void orvi_clock_audio_back(orvi_player *p);
+// A seek or a flush: no audio written, heard, late or ended; the anchor stays
+// (a seek anchors at its target). Each caller resets at its own point among
+// its backend calls, which may read the clock.
+void orvi_clock_reset(orvi_player *p);
 
 // ---- decoder.cpp -------------------------------------------------------------
 

@@ -163,8 +163,7 @@ bool at_ceiling(orvi_player *p) {
 // comes again; starving video lets the audio play on (see hold_audio).
 void ceiling_reached(orvi_player *p, const orvi_stream *hungry) {
   if (hungry != orvi_live_audio(p) || p->clock.audio_waiting) return;
-  orvi_clock_anchor(p, orvi_clock_read(p));
-  p->clock.audio_waiting = 1;
+  orvi_clock_audio_late(p, orvi_clock_read(p));
 }
 
 // Queues a packet; beyond the queue's capacity while another stream starves

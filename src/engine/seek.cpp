@@ -628,12 +628,7 @@ void reset_keeping_queue(orvi_player *p, orvi_stream *s) {
 // the clock at t; the epoch raised.
 static void restart_output(orvi_player *p, int64_t t) {
   p->eof = 0;
-  p->clock.audio_clock_valid = 0;
-  p->clock.audio_end_ticks = 0;
-  p->clock.audio_block_ticks = 0;
-  p->clock.audio_ended = 0;
-  p->clock.audio_draining = 0;
-  p->clock.audio_waiting = 0;
+  orvi_clock_reset(p);
 
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
   if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, t);
@@ -790,12 +785,7 @@ ORVI_API int32_t orvi_flush(orvi_player *p) {
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
   if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, orvi_clock_read(p));
   if (p->sel_audio >= 0) orvi_pt_reset(p, &p->streams[p->sel_audio]);
-  p->clock.audio_clock_valid = 0;
-  p->clock.audio_end_ticks = 0;
-  p->clock.audio_block_ticks = 0;
-  p->clock.audio_ended = 0;
-  p->clock.audio_draining = 0;
-  p->clock.audio_waiting = 0;
+  orvi_clock_reset(p);
   av_packet_free(&p->pending_packet);
   p->epoch++;
   return 0;

@@ -133,7 +133,7 @@ void hand_over(orvi_player *p, orvi_stream *s) {
     // A slot that reset the player underneath has taken the buffer with it.
     if (s->pt_mux != mux || s->pt_len < bytes) return;
     if (s->pt_pts >= 0 && s->pt_rate > 0)
-      p->clock.audio_end_ticks = orvi_add_ticks(s->pt_pts, static_cast<int64_t>(frames) * ORVI_TICKS / s->pt_rate);
+      orvi_clock_burst_written(p, orvi_add_ticks(s->pt_pts, static_cast<int64_t>(frames) * ORVI_TICKS / s->pt_rate));
     s->pt_bursts++;
     s->pt_bytes += bytes;
   }

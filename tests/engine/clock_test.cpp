@@ -109,7 +109,7 @@ TEST(Clock, AudioClockMinusDelayAndItsLastReading) {
   EXPECT_EQ(orvi_clock_now(p.get()), 4000000);
   be.fixed_clock = -1;
   EXPECT_EQ(orvi_clock_now(p.get()), 4000000);  // the last reading stays
-  p->clock.audio_clock_valid = 0;                       // as a seek or flush does
+  orvi_clock_reset(p.get());                     // as a seek or flush does
   EXPECT_EQ(orvi_clock_now(p.get()), 777);
 
   // Playing anchors the system clock at the reading.

@@ -54,7 +54,7 @@ TEST(Pump, ReadAheadTargets) {
     PlayerPtr p = open_fixture("av.mkv", R"({"video_queue":100})");
     ASSERT_TRUE(p);
     p->sel_video = -1;
-    p->clock.audio_end_ticks = kFar;
+    orvi_clock_audio_written(p.get(), kFar, 0);
     EXPECT_EQ(orvi_pump(p.get(), 0), 0);
     EXPECT_EQ(orvi_pump(p.get(), 0), 1);
     EXPECT_EQ(orvi_q_depth(&audio_of(p.get())->q), 32);
@@ -63,7 +63,7 @@ TEST(Pump, ReadAheadTargets) {
   {
     PlayerPtr p = open_fixture("av.mkv", R"({"video_queue":100,"clock_system":true})");
     ASSERT_TRUE(p);
-    p->clock.audio_end_ticks = kFar;
+    orvi_clock_audio_written(p.get(), kFar, 0);
     set_clock(p.get(), -kFar);  // every frame is early
     while (orvi_pump(p.get(), 0) == 0) {
     }
@@ -76,7 +76,7 @@ TEST(Pump, ReadAheadTargets) {
 TEST(Pump, AFullQueueKeepsThePacketAndRetriesItFirst) {
   PlayerPtr p = open_fixture("av.mkv", R"({"video_queue":8,"clock_system":true})");
   ASSERT_TRUE(p);
-  p->clock.audio_end_ticks = kFar;
+  orvi_clock_audio_written(p.get(), kFar, 0);
   set_clock(p.get(), -kFar);
   while (orvi_pump(p.get(), 0) == 0) {
   }

@@ -147,6 +147,21 @@ TEST(Seek, BackendHearsFlushThenDiscontinuity) {
   }
 }
 
+// A flush tells the backend where the clock stood before the flush forgets
+// the audio: late audio, there, leaves the clock to the system clock.
+TEST(Seek, FlushReadsTheClockBeforeItForgetsTheAudio) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("seek.mkv", nullptr, &rec.table);
+  ASSERT_TRUE(p);
+  rec.fixed_clock = 7000000;
+  orvi_clock_audio_late(p.get(), 3000000);
+  rec.clear();
+  ASSERT_EQ(orvi_flush(p.get()), 0);
+  EXPECT_EQ(rec.lines({"audio_flush", "audio_discontinuity", "audio_clock"}),
+            (std::vector<std::string>{"audio_flush", "audio_discontinuity 3000000"}));
+  EXPECT_EQ(orvi_clock_now(p.get()), 7000000);  // the audio is no longer late
+}
+
 TEST(Seek, EverySeekAndFlushRaisesTheEpochOnce) {
   PlayerPtr p = open_fixture("seek.mkv");
   ASSERT_TRUE(p);
