@@ -63,6 +63,33 @@ void orvi_clock_audio_late(orvi_player *p, int64_t from) {
 
 void orvi_clock_audio_back(orvi_player *p) { p->clock.audio_waiting = 0; }
 
+int64_t orvi_clock_heard(const orvi_player *p, int64_t clock) {
+  return orvi_clock_follows_audio(p) ? p->clock.last_audio_clock : clock;
+}
+
+// A backend's clock stops with the last audio heard; when the audio ends
+// before the video, the system clock carries on from there. Until the
+// backend has played out what was written (it plays in real time), its
+// clock still leads.
+void orvi_clock_audio_drain(orvi_player *p, bool finished, int64_t heard, int64_t clock) {
+  orvi_clock &c = p->clock;
+  if (finished && !c.audio_ended && !c.audio_draining) {
+    c.audio_draining = 1;
+    c.audio_drain_from_ns = orvi_now_ns();
+    const int64_t left = orvi_sub_ticks(c.audio_end_ticks, heard);
+    c.audio_drain_left_ns = left > 0 ? (left > INT64_MAX / 100 ? INT64_MAX : left * 100) : 0;
+  }
+  if (!c.audio_draining || c.audio_ended) return;
+  const int64_t now = orvi_now_ns();
+  const bool follows = orvi_clock_follows_audio(p);
+  if (follows && c.last_audio_clock < c.audio_end_ticks && now - c.audio_drain_from_ns < c.audio_drain_left_ns)
+    return;
+  // From the backend's last reading: asking it again would tell no more.
+  orvi_clock_anchor(p, follows ? orvi_sub_ticks(c.last_audio_clock, p->audio_delay_ticks) : clock, now);
+  c.audio_ended = 1;
+  c.audio_draining = 0;
+}
+
 void orvi_clock_reset(orvi_player *p) {
   orvi_clock &c = p->clock;
   c.audio_clock_valid = 0;

@@ -66,6 +66,15 @@ void orvi_clock_burst_written(orvi_player *p, int64_t end);
 // which orvi_clock_audio_back tells.
 void orvi_clock_audio_late(orvi_player *p, int64_t from);
 void orvi_clock_audio_back(orvi_player *p);
+// What the backend has played, before the audio delay: its last reading
+// while the clock follows it, else the cycle's reading `clock`.
+int64_t orvi_clock_heard(const orvi_player *p, int64_t clock);
+// Once a cycle, after the audio stage (finished: it answered finished; heard
+// and clock: the cycle's readings before it). Audio that has finished
+// drains: the clock follows the backend until its reading reaches the end of
+// the audio written, or as long as that audio lasts has passed, and then
+// goes on as the system clock from the last reading.
+void orvi_clock_audio_drain(orvi_player *p, bool finished, int64_t heard, int64_t clock);
 // A seek or a flush: no audio written, heard, late or ended; the anchor stays
 // (a seek anchors at its target). Each caller resets at its own point among
 // its backend calls, which may read the clock.

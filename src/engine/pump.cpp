@@ -200,7 +200,8 @@ bool hold_audio(orvi_player *p) {
     return false;
   const int64_t late = static_cast<int64_t>(p->cfg.drop_ms) * 10000;
   // Two blocks: block time stamps are rounded by the container.
-  if (orvi_add_ticks(p->clock.audio_end_ticks, 2 * p->clock.audio_block_ticks) <= orvi_add_ticks(video_next(p, v), late))
+  const orvi_clock &c = p->clock;
+  if (orvi_add_ticks(c.audio_end_ticks, 2 * c.audio_block_ticks) <= orvi_add_ticks(video_next(p, v), late))
     return false;
   return !at_ceiling(p);
 }
@@ -348,35 +349,17 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
     // How far the audio written runs ahead is measured on the audio heard,
     // before the audio delay: with the delay, the gate would shut for good
     // once the delay exceeds what may be written ahead.
-    const int64_t heard = orvi_clock_follows_audio(p) ? p->clock.last_audio_clock : clock;
+    const int64_t heard = orvi_clock_heard(p, clock);
     orvi_stream *a = orvi_live_audio(p);
+    bool audio_finished = false;
     if (a && !hold_audio(p) &&
         (p->clock.audio_end_ticks <= 0 || p->clock.audio_end_ticks <= orvi_add_ticks(heard, kAudioAheadTicks))) {
       orvi_stage_result r = orvi_pump_audio(p);
       if (r.failed()) return r.error();
       if (r == orvi_stage::done) work = true;
-      if (r == orvi_stage::finished && !p->clock.audio_ended && !p->clock.audio_draining) {
-        p->clock.audio_draining = 1;
-        p->clock.audio_drain_from_ns = orvi_now_ns();
-        const int64_t left = orvi_sub_ticks(p->clock.audio_end_ticks, heard);
-        p->clock.audio_drain_left_ns = left > 0 ? (left > INT64_MAX / 100 ? INT64_MAX : left * 100) : 0;
-      }
+      audio_finished = r == orvi_stage::finished;
     }
-    // A backend's clock stops with the last audio heard; when the audio ends
-    // before the video, the system clock carries on from there. Until the
-    // backend has played out what was written (it plays in real time), its
-    // clock still leads.
-    if (p->clock.audio_draining && !p->clock.audio_ended) {
-      const int64_t now = orvi_now_ns();
-      const bool follows = orvi_clock_follows_audio(p);
-      if (!follows || p->clock.last_audio_clock >= p->clock.audio_end_ticks ||
-          now - p->clock.audio_drain_from_ns >= p->clock.audio_drain_left_ns) {
-        // From the backend's last reading: asking it again would tell no more.
-        orvi_clock_anchor(p, follows ? orvi_sub_ticks(p->clock.last_audio_clock, p->audio_delay_ticks) : clock, now);
-        p->clock.audio_ended = 1;
-        p->clock.audio_draining = 0;
-      }
-    }
+    orvi_clock_audio_drain(p, audio_finished, heard, clock);
     if (orvi_live_video(p)) {
       int64_t dropped = p->dropped;
       orvi_stage_result r = orvi_pump_video(p);

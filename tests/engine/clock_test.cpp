@@ -179,6 +179,46 @@ TEST(Clock, VideoOnlyClockIsTheAnchorAndIgnoresRealTimeAndDelay) {
   EXPECT_GT(orvi_clock_now(p.get()), 2400000);
 }
 
+// Seeking and flushing forget the audio, each through the clock's reset:
+// nothing written, heard, late, draining or ended is left.
+TEST(Clock, SeekAndFlushForgetTheAudio) {
+  for (const bool seek : {false, true}) {
+    for (const bool ended : {false, true}) {
+      SCOPED_TRACE(std::string(seek ? "seek" : "flush") + (ended ? ", audio ended" : ", audio draining and late"));
+      RecordingBackend be(RecordingBackend::Hw::kNone);
+      be.fixed_clock = 5000000;
+      PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
+      ASSERT_TRUE(p);
+      const orvi_clock &c = p->clock;
+      ASSERT_EQ(orvi_clock_read(p.get()), 5000000);
+      if (ended) {
+        // The backend has played all that was written: the audio ends at once.
+        orvi_clock_audio_written(p.get(), 4000000, 1000000);
+        orvi_clock_audio_drain(p.get(), true, 5000000, 5000000);
+        ASSERT_EQ(c.audio_ended, 1);
+      } else {
+        orvi_clock_audio_written(p.get(), 5000000, 1000000000);
+        orvi_clock_audio_drain(p.get(), true, 5000000, 5000000);
+        ASSERT_EQ(c.audio_draining, 1);
+        orvi_clock_audio_late(p.get(), 5000000);
+        ASSERT_EQ(c.audio_waiting, 1);
+      }
+      ASSERT_EQ(c.audio_clock_valid, 1);
+      ASSERT_NE(c.audio_end_ticks, 0);
+      ASSERT_NE(c.audio_block_ticks, 0);
+      ASSERT_EQ(seek ? orvi_seek(p.get(), 0, 1) : orvi_flush(p.get()), 0);
+      EXPECT_EQ(c.audio_clock_valid, 0);
+      EXPECT_EQ(c.audio_end_ticks, 0);
+      EXPECT_EQ(c.audio_block_ticks, 0);
+      EXPECT_EQ(c.audio_ended, 0);
+      EXPECT_EQ(c.audio_draining, 0);
+      EXPECT_EQ(c.audio_waiting, 0);
+      be.fixed_clock = 6000000;
+      EXPECT_EQ(orvi_clock_now(p.get()), 6000000);  // the backend's clock again
+    }
+  }
+}
+
 TEST(Clock, EofReportsThePumpFlag) {
   PlayerPtr p = open_fixture("av.mkv");
   ASSERT_TRUE(p);
