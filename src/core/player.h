@@ -182,8 +182,17 @@ struct orvi_fallback {
   int64_t at_ticks;
 };
 
-// engine (clock.cpp): the playback clock's anchor and the state of the audio
-// it follows.
+// engine (clock.cpp): where the clock and the pump take the time from.
+// Zero-filled, the monotonic clock (orvi_now_ns) and nanosleep; a test puts
+// a time of its own here, which it moves on without sleeping.
+struct orvi_time_source {
+  int64_t (*now_ns)(void *ctx);
+  void (*sleep_ns)(void *ctx, int64_t ns);  // the pump's idle sleep
+  void *ctx;
+};
+
+// engine (clock.cpp): the playback clock's anchor, the state of the audio
+// it follows, and its time source.
 struct orvi_clock {
   int64_t anchor_ticks;
   int64_t anchor_ns;
@@ -193,13 +202,14 @@ struct orvi_clock {
   int64_t audio_block_ticks;  // duration of the last block written
   int32_t audio_ended;  // no more audio will come: the system clock goes on from there
   // The last audio has been written and the backend is still playing it:
-  // since when (real time), and how long that can take at most.
+  // since when (the time source's ns), and how long that can take at most.
   int32_t audio_draining;
   int64_t audio_drain_from_ns;
   int64_t audio_drain_left_ns;
   // The audio is late (starved beyond the hold ceiling, or starting long
   // after the picture): the system clock goes on until it comes again.
   int32_t audio_waiting;
+  orvi_time_source time;
 };
 
 struct orvi_player {

@@ -1,9 +1,28 @@
 // The playback clock and the transport calls that move or stop it. This
 // file is the clock's only writer: the other files call the verbs of
 // engine.h.
+#include <ctime>
+
 #include "backend/backend.h"
 #include "core/core.h"
 #include "engine/engine.h"
+
+int64_t orvi_clock_time(const orvi_player *p) {
+  const orvi_time_source &t = p->clock.time;
+  return t.now_ns ? t.now_ns(t.ctx) : orvi_now_ns();
+}
+
+void orvi_clock_sleep(const orvi_player *p, int64_t ns) {
+  const orvi_time_source &t = p->clock.time;
+  if (t.sleep_ns) {
+    t.sleep_ns(t.ctx, ns);
+    return;
+  }
+  timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  nanosleep(&ts, nullptr);
+}
+
+void orvi_clock_set_time_source(orvi_player *p, orvi_time_source source) { p->clock.time = source; }
 
 bool orvi_clock_video_driven(const orvi_player *p) {
   return p && !p->cfg.clock_system && !orvi_live_audio(p) && orvi_live_video(p);
@@ -34,7 +53,7 @@ int64_t orvi_clock_read(orvi_player *p) {
     if (c.audio_clock_valid && audio) return orvi_sub_ticks(c.last_audio_clock, p->audio_delay_ticks);
   }
   if (!p->playing) return c.anchor_ticks;
-  double elapsed = static_cast<double>(orvi_now_ns() - c.anchor_ns) * p->rate / 100.0;
+  double elapsed = static_cast<double>(orvi_clock_time(p) - c.anchor_ns) * p->rate / 100.0;
   return orvi_add_ticks(c.anchor_ticks, orvi_ticks_of(elapsed));
 }
 
@@ -43,7 +62,7 @@ void orvi_clock_anchor(orvi_player *p, int64_t ticks, int64_t at_ns) {
   p->clock.anchor_ns = at_ns;
 }
 
-void orvi_clock_anchor(orvi_player *p, int64_t ticks) { orvi_clock_anchor(p, ticks, orvi_now_ns()); }
+void orvi_clock_anchor(orvi_player *p, int64_t ticks) { orvi_clock_anchor(p, ticks, orvi_clock_time(p)); }
 
 void orvi_clock_frame_presented(orvi_player *p, int64_t end) {
   if (orvi_clock_video_driven(p)) p->clock.anchor_ticks = end;
@@ -75,12 +94,12 @@ void orvi_clock_audio_drain(orvi_player *p, bool finished, int64_t heard, int64_
   orvi_clock &c = p->clock;
   if (finished && !c.audio_ended && !c.audio_draining) {
     c.audio_draining = 1;
-    c.audio_drain_from_ns = orvi_now_ns();
+    c.audio_drain_from_ns = orvi_clock_time(p);
     const int64_t left = orvi_sub_ticks(c.audio_end_ticks, heard);
     c.audio_drain_left_ns = left > 0 ? (left > INT64_MAX / 100 ? INT64_MAX : left * 100) : 0;
   }
   if (!c.audio_draining || c.audio_ended) return;
-  const int64_t now = orvi_now_ns();
+  const int64_t now = orvi_clock_time(p);
   const bool follows = orvi_clock_follows_audio(p);
   if (follows && c.last_audio_clock < c.audio_end_ticks && now - c.audio_drain_from_ns < c.audio_drain_left_ns)
     return;
@@ -111,7 +130,7 @@ ORVI_API int32_t orvi_play(orvi_player *p) {
   ORVI_ENTRY(p, change);
   if (p->playing) return 0;
   // Not playing yet: the reading is where the clock stands, whenever taken.
-  const int64_t at = orvi_now_ns();
+  const int64_t at = orvi_clock_time(p);
   orvi_clock_anchor(p, orvi_clock_read(p), at);
   p->playing = 1;
   return 0;

@@ -34,6 +34,13 @@ bool orvi_stream_is_cover(const orvi_stream *s);
 // The playback clock (p->clock) has one writer, clock.cpp: the other files
 // read it through orvi_clock_read and move it through the verbs below.
 
+// The time the clock and the pump run on, in ns: the player's time source,
+// the monotonic clock unless a test installed its own. The pump's idle sleep
+// goes to the same source.
+int64_t orvi_clock_time(const orvi_player *p);
+void orvi_clock_sleep(const orvi_player *p, int64_t ns);
+void orvi_clock_set_time_source(orvi_player *p, orvi_time_source source);
+
 // True when the clock follows the presented video: the system clock is not
 // forced, no audio stream is selected and a video stream is.
 bool orvi_clock_video_driven(const orvi_player *p);

@@ -2,7 +2,6 @@
 // cycles; a cycle tops up the packet queues, reads the clock and runs the
 // audio, video and subtitle stages.
 #include <algorithm>
-#include <ctime>
 #include <memory>
 
 extern "C" {
@@ -264,6 +263,7 @@ orvi_stage_result demux_step(orvi_player *p) {
   orvi_packet_ptr pkt(av_packet_alloc());
   if (!pkt) return orvi_stage::nothing_due;
   int64_t timeout_ms = p->cfg.read_timeout_ms > 0 ? p->cfg.read_timeout_ms : 5000;
+  // In real time, whatever the time source: the interrupt callback checks it.
   p->read_deadline_ns = orvi_now_ns() + timeout_ms * 1000000;
   int r = av_read_frame(p->fmt, pkt.get());
   p->read_deadline_ns = 0;
@@ -297,11 +297,6 @@ orvi_stage_result demux_step(orvi_player *p) {
   return route(p, std::move(pkt)) ? orvi_stage::done : orvi_stage::nothing_due;
 }
 
-void sleep_ns(int64_t ns) {
-  timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  nanosleep(&ts, nullptr);
-}
-
 }  // namespace
 
 extern "C" {
@@ -311,7 +306,7 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
   // Nothing to play: finished at once, without reading.
   if (!orvi_live_video(p) && !orvi_live_audio(p) && p->sel_sub_primary < 0 && p->sel_sub_secondary < 0)
     return 2;
-  const int64_t deadline = budget_ms > 0 ? orvi_now_ns() + static_cast<int64_t>(budget_ms) * 1000000 : 0;
+  const int64_t deadline = budget_ms > 0 ? orvi_clock_time(p) + static_cast<int64_t>(budget_ms) * 1000000 : 0;
   bool worked = false;
   // A local source's subtitles are scanned before this call plays anything:
   // the scan rewinds the demuxer, and a scan before playback has begun must
@@ -375,13 +370,13 @@ ORVI_API int32_t orvi_pump(orvi_player *p, int32_t budget_ms) {
 
     if (work) {
       worked = true;
-      if (deadline && orvi_now_ns() >= deadline) return 0;
+      if (deadline && orvi_clock_time(p) >= deadline) return 0;
       continue;
     }
     if (!deadline) break;
-    int64_t left = deadline - orvi_now_ns();
+    int64_t left = deadline - orvi_clock_time(p);
     if (left <= 0) break;
-    sleep_ns(left < kIdleSleepNs ? left : kIdleSleepNs);
+    orvi_clock_sleep(p, left < kIdleSleepNs ? left : kIdleSleepNs);
   }
 
   if (worked) return 0;

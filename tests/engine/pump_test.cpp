@@ -11,6 +11,7 @@ extern "C" {
 
 #include "core/core.h"
 #include "engine/engine.h"
+#include "support/fake_time.h"
 #include "support/mem_source.h"
 #include "support/player.h"
 #include "support/recording_backend.h"
@@ -197,6 +198,26 @@ TEST(Pump, ABackendDecoderFailingMidwayContinuesInSoftware) {
   EXPECT_EQ(be.count("hw_close"), 1);
   EXPECT_TRUE(be.live_frames.empty());
   EXPECT_EQ(video_of(p.get())->software, 1);
+}
+
+// The budget and the idle sleeps run on the player's time source: on a time
+// that only the sleeps move, an idle call sleeps its budget away in steps
+// of at most 5 ms, and the last only what is left.
+TEST(Pump, IdleBudgetRunsOnTheTimeSource) {
+  FakeTime time;
+  PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
+  ASSERT_TRUE(p);
+  time.install(p.get());
+  p->sel_audio = -1;
+  set_clock(p.get(), -kFar);
+  while (orvi_pump(p.get(), 0) == 0) {
+  }
+  SleepLog slept;
+  const int64_t t0 = time.ns;
+  EXPECT_EQ(orvi_pump(p.get(), 12), 1);
+  EXPECT_EQ(time.ns - t0, 12000000);
+  EXPECT_EQ(time.sleeps, (std::vector<int64_t>{5000000, 5000000, 2000000}));
+  EXPECT_EQ(slept.count(), 0);  // no real sleep
 }
 
 TEST(Pump, HdrFramesAreReported) {
