@@ -1,18 +1,16 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/core.h"
 #include "engine/engine.h"
+#include "support/fake_time.h"
 #include "support/player.h"
 #include "support/recording_backend.h"
 
 namespace {
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 TEST(Clock, MissingHandle) {
   EXPECT_EQ(orvi_clock_now(nullptr), 0);
@@ -25,10 +23,12 @@ TEST(Clock, MissingHandle) {
 }
 
 TEST(Clock, SystemClockStandsStillBeforePlay) {
+  FakeTime time;
   PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
+  time.install(p.get());
   EXPECT_EQ(orvi_clock_now(p.get()), 0);
-  sleep_ms(5);
+  time.advance_ms(5);
   EXPECT_EQ(orvi_clock_now(p.get()), 0);
   EXPECT_EQ(orvi_is_playing(p.get()), 0);
 }
@@ -48,52 +48,41 @@ TEST(Clock, RateOutsideZeroToEightIsRefused) {
   }
 }
 
-// Real time, with bounds taken from the monotonic clock around each call.
+// Two stretches of 30 ms played, each followed by 30 ms paused: the clock
+// counts the played ones alone.
 TEST(Clock, PausedTimeDoesNotCount) {
+  FakeTime time;
   PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
-  int64_t lo = 0, hi = 0;
+  time.install(p.get());
   for (int segment = 0; segment < 2; ++segment) {
-    int64_t a = orvi_now_ns();
     ASSERT_EQ(orvi_play(p.get()), 0);
-    int64_t b = orvi_now_ns();
     EXPECT_EQ(orvi_play(p.get()), 0);  // already playing: nothing moves
-    sleep_ms(30);
-    int64_t c = orvi_now_ns();
+    time.advance_ms(30);
     ASSERT_EQ(orvi_pause(p.get()), 0);
-    int64_t d = orvi_now_ns();
-    lo += (c - b) / 100;
-    hi += (d - a) / 100 + 1;
     int64_t paused_at = orvi_clock_now(p.get());
-    sleep_ms(30);
+    EXPECT_EQ(paused_at, (segment + 1) * 300000);
+    time.advance_ms(30);
     EXPECT_EQ(orvi_clock_now(p.get()), paused_at);
     EXPECT_EQ(orvi_pause(p.get()), 0);
   }
-  int64_t now = orvi_clock_now(p.get());
-  EXPECT_GE(now, lo);
-  EXPECT_LE(now, hi);
+  EXPECT_EQ(orvi_clock_now(p.get()), 600000);
 }
 
 TEST(Clock, RateScalesTheSystemClockWithoutAJump) {
+  FakeTime time;
   PlayerPtr p = open_fixture("av.mkv", R"({"clock_system":true})");
   ASSERT_TRUE(p);
+  time.install(p.get());
   set_clock(p.get(), 50000000);
-  int64_t a = orvi_now_ns();
   ASSERT_EQ(orvi_play(p.get()), 0);
-  int64_t b = orvi_now_ns();
-  sleep_ms(20);
-  int64_t c = orvi_now_ns();
+  time.advance_ms(20);
   ASSERT_EQ(orvi_set_rate(p.get(), 2.0), 0);
-  int64_t d = orvi_now_ns();
-  int64_t at_change = p->clock.anchor_ticks;
-  EXPECT_GE(at_change, 50000000 + (c - b) / 100);
-  EXPECT_LE(at_change, 50000000 + (d - a) / 100 + 1);
-  sleep_ms(20);
-  int64_t e = orvi_now_ns();
-  int64_t now = orvi_clock_now(p.get());
-  int64_t f = orvi_now_ns();
-  EXPECT_GE(now - at_change, 2 * (e - d) / 100);
-  EXPECT_LE(now - at_change, 2 * (f - c) / 100 + 2);
+  const int64_t at_change = p->clock.anchor_ticks;
+  EXPECT_EQ(at_change, 50000000 + 200000);
+  EXPECT_EQ(orvi_clock_now(p.get()), at_change);  // no jump at the change
+  time.advance_ms(20);
+  EXPECT_EQ(orvi_clock_now(p.get()) - at_change, 2 * 200000);
 }
 
 TEST(Clock, AudioClockMinusDelayAndItsLastReading) {
@@ -122,24 +111,28 @@ TEST(Clock, AudioClockMinusDelayAndItsLastReading) {
 // been written it has up to the read-ahead still to play: the clock follows
 // it to the end, also for a host that never starts the system clock, and the
 // rate (which moves only the system clock) does not hurry the last frames.
+// The device and the player share a time that the pump's idle sleeps move.
 TEST(Clock, TheDeviceClockLeadsUntilTheLastAudioIsHeard) {
   for (const double rate : {0.0, 8.0}) {
     SCOPED_TRACE(rate);
+    FakeTime time;
     RecordingBackend be(RecordingBackend::Hw::kNone);
     be.plays_in_real_time = true;
+    be.time_ns = &time.ns;
     PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
     ASSERT_TRUE(p);
+    time.install(p.get());
     if (rate > 0) {
       ASSERT_EQ(orvi_set_rate(p.get(), rate), 0);
       ASSERT_EQ(orvi_play(p.get()), 0);
     }
-    // A hang guard: the clip plays in real time, 2 s.
+    // A hang guard: the clip lasts 2 s of the shared time.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int r = 0;
     while ((r = orvi_pump(p.get(), 5)) != 2 && std::chrono::steady_clock::now() < give_up) ASSERT_GE(r, 0);
     ASSERT_EQ(r, 2) << "stalled at " << orvi_clock_now(p.get());
-    // A loaded machine may make some late enough to be dropped.
     EXPECT_EQ(p->presented + p->dropped, 50);
+    EXPECT_EQ(p->dropped, 0);  // the shared time never runs while the engine works
     // Every frame was due by the device's own reading (25 fps: 40 ms a frame).
     int64_t heard = -1;
     for (const RecCall &c : be.calls) {
@@ -162,21 +155,23 @@ TEST(Clock, SystemClockNeverAsksTheBackend) {
 }
 
 TEST(Clock, VideoOnlyClockIsTheAnchorAndIgnoresRealTimeAndDelay) {
+  FakeTime time;
   RecordingBackend be(RecordingBackend::Hw::kNone);
   be.fixed_clock = 9000000;
   PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
   ASSERT_TRUE(p);
+  time.install(p.get());
   p->sel_audio = -1;
   ASSERT_EQ(orvi_set_audio_delay(p.get(), 300), 0);
   ASSERT_EQ(orvi_play(p.get()), 0);
   set_clock(p.get(), 2400000);
-  sleep_ms(5);
+  time.advance_ms(5);
   EXPECT_EQ(orvi_clock_now(p.get()), 2400000);
   EXPECT_TRUE(orvi_clock_video_driven(p.get()));
   EXPECT_EQ(be.count("audio_clock"), 0);
   p->sel_video = -1;  // nothing selected: the system clock, which runs
   EXPECT_FALSE(orvi_clock_video_driven(p.get()));
-  EXPECT_GT(orvi_clock_now(p.get()), 2400000);
+  EXPECT_EQ(orvi_clock_now(p.get()), 2400000 + 50000);
 }
 
 // Seeking and flushing forget the audio, each through the clock's reset:

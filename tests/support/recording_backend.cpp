@@ -21,6 +21,8 @@ int64_t monotonic_ns() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+int64_t sink_ns(const Rec *r) { return r->time_ns ? *r->time_ns : monotonic_ns(); }
+
 std::string ts(int64_t v) { return v == AV_NOPTS_VALUE ? "nopts" : std::to_string(v); }
 
 std::string str(const char *s) { return s ? s : "(null)"; }
@@ -278,7 +280,7 @@ int audio_write(void *u, uint8_t *const *planes, const int32_t *sizes, int32_t s
   }
   if (pts >= 0 && r->play_from_pts < 0) {
     r->play_from_pts = pts;
-    r->play_from_ns = monotonic_ns();
+    r->play_from_ns = sink_ns(r);
   }
   if (pts >= 0) {
     const int64_t dur = static_cast<int64_t>(samples) * 10000000 / (r->audio_rate > 0 ? r->audio_rate : 48000);
@@ -291,7 +293,7 @@ int64_t audio_clock(void *u) {
   Rec *r = self(u);
   int64_t v = r->fixed_clock ? *r->fixed_clock : r->audio_end;
   if (!r->fixed_clock && r->plays_in_real_time && v >= 0 && r->play_from_pts >= 0)
-    v = std::min(v, r->play_from_pts + (monotonic_ns() - r->play_from_ns) / 100);
+    v = std::min(v, r->play_from_pts + (sink_ns(r) - r->play_from_ns) / 100);
   r->record("audio_clock", "audio_clock -> " + std::to_string(v)).a = v;
   return v;
 }

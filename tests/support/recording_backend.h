@@ -114,6 +114,9 @@ struct RecordingBackend {
   // its first write on, in real time, never beyond the end of what was
   // written; a flush stops it until the next write.
   bool plays_in_real_time = false;
+  // When set, the time that sink plays in (ns) is read here instead of from
+  // the monotonic clock: a test's FakeTime (&time.ns).
+  const int64_t *time_ns = nullptr;
 
   // Faults, counted from 0 over the backend's life: this hw_receive answers
   // -1 and hands out nothing; this hw_submit answers -1 and decodes nothing.
