@@ -193,6 +193,45 @@ int interrupt_cb(void *opaque);
 int io_read_shim(void *opaque, uint8_t *buf, int size);
 int64_t io_seek_shim(void *opaque, int64_t offset, int whence);
 void orvi_close_streams(orvi_player *p);
+
+// ---- source.cpp: the player's demuxer ----------------------------------------
+//
+// Every read of p->fmt goes through orvi_source_read, every move through
+// orvi_source_seek, orvi_source_seek_stream or orvi_rewind_to_start, so the
+// guards that stop a source that hangs or loops apply to every reader: the
+// byte budget, the looping guard (unmatched packets), the read time-out and
+// the host's interrupt. A guard that trips sets demux_guard_tripped and eof
+// and records its message (ORVI_ERR_IO) whoever read.
+
+// Who reads.
+enum class orvi_reader : uint8_t {
+  pump,   // playback: a read error is recorded, and EAGAIN is read again later
+  seek,   // a seek's own reading (decoding forward, settling the audio, reading on)
+  tool,   // the frame grab and framemd5
+  scan,   // the subtitle scan: under its own deadline for the whole scan, which
+          // ends it; no looping guard (it reads the whole source, bounded itself)
+  probe,  // the HDR pass of the open: under the open's deadline; nothing recorded
+};
+
+// What one read gave.
+enum class orvi_read : uint8_t {
+  packet,   // pkt holds it
+  end,      // the end of the source; outside the pump also a read error,
+            // which playback meets again (nothing recorded)
+  nothing,  // pump only: nothing to read yet (EAGAIN), recorded
+  tripped,  // a guard tripped: no packet, and reading is over (eof)
+  failed,   // the host interrupted, or (pump) a read error: ORVI_ERR_IO recorded
+};
+
+// Reads one packet. A packet of a selected stream, or of the demuxer stream
+// `also` (the one a tool reads for), ends a run of unmatched packets.
+orvi_read orvi_source_read(orvi_player *p, AVPacket *pkt, orvi_reader who, int also = -1);
+// Seeks every stream to the key frame at or before `ticks` on the source's
+// timeline (microseconds from the source's start, saturating). FFmpeg's result.
+int orvi_source_seek(orvi_player *p, int64_t ticks);
+// Seeks the demuxer stream to the key frame at or before ts, in its own time
+// base. FFmpeg's result.
+int orvi_source_seek_stream(orvi_player *p, int stream_index, int64_t ts);
 // Returns the demuxer to what a fresh open would read first; a raw
 // elementary stream, without time stamps to seek by, goes back to its first
 // byte.

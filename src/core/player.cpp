@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <strings.h>
 #include <vector>
@@ -114,7 +113,7 @@ void hdr_pass(orvi_player *p) {
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) continue;
 
     for (int n = 0; n < 64; ++n) {
-      if (av_read_frame(p->fmt, pkt.get()) < 0) break;
+      if (orvi_source_read(p, pkt.get(), orvi_reader::probe) != orvi_read::packet) break;
       if (pkt->stream_index != s->index) {
         av_packet_unref(pkt.get());
         continue;
@@ -242,106 +241,6 @@ AVDictionary *orvi_open_options(const orvi_cfg *cfg, const char *url, int32_t *r
   }
   if (cfg->remote == 0 || cfg->remote == 1) *remote = cfg->remote;
   return d;
-}
-
-// A timestamp seek on the default stream lands on that stream's first key
-// frame, and Matroska and MP4 then skip the packets that other streams have
-// before it; seeking the stream that starts first, to its own start, gives
-// back what a fresh open reads. A demuxer that seeks by searching the file
-// (MPEG-TS) can instead place the earliest stream's first packet after the
-// default stream's: of the two seeks, the one that leaves the reading
-// position further back wins (index-based demuxers report the same position
-// for both, and then the earliest stream is taken).
-namespace {
-
-// The rewind by time stamps: 0, or ORVI_ERR_SEEK when the demuxer has none
-// to seek by.
-int rewind_by_time(orvi_player *p) {
-  AVFormatContext *fmt = p->fmt;
-  int first = -1;
-  int64_t first_us = 0;
-  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-    const AVStream *st = fmt->streams[i];
-    AVMediaType type = st->codecpar->codec_type;
-    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
-    if (st->start_time == AV_NOPTS_VALUE) continue;
-    int64_t us = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
-    if (first < 0 || us < first_us) {
-      first = static_cast<int>(i);
-      first_us = us;
-    }
-  }
-  auto seek_default = [&] {
-    int r = av_seek_frame(fmt, -1, p->start_time_us, AVSEEK_FLAG_BACKWARD);
-    if (r < 0) r = av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BACKWARD);
-    return r;
-  };
-  auto seek_first = [&] {
-    return av_seek_frame(fmt, first, fmt->streams[first]->start_time, AVSEEK_FLAG_BACKWARD);
-  };
-  // A demuxer that searches by time stamp finds the first packets of a
-  // stream whose decode times precede the source's start time (MPEG-TS video
-  // with B-frames) only from further back: one second before the start.
-  auto seek_early = [&] { return av_seek_frame(fmt, -1, p->start_time_us - 1000000, AVSEEK_FLAG_BACKWARD); };
-  auto pos = [&] { return fmt->pb ? avio_tell(fmt->pb) : 0; };
-  // The default seek is the other one made again when the stream that starts
-  // first is the default stream and the source's start is its own: one is
-  // enough (a seek can cost a read through the file where the index is
-  // thin).
-  const bool same = first >= 0 && first == av_find_default_stream_index(fmt) &&
-                    av_rescale(p->start_time_us, fmt->streams[first]->time_base.den,
-                               AV_TIME_BASE * static_cast<int64_t>(fmt->streams[first]->time_base.num)) ==
-                        fmt->streams[first]->start_time;
-  std::function<int()> chosen;
-  if (first < 0) {
-    if (seek_default() < 0) return ORVI_ERR_SEEK;
-    chosen = seek_default;
-  } else if (same && seek_first() >= 0) {
-    chosen = seek_first;
-  } else if (seek_default() >= 0) {
-    int64_t default_pos = pos();
-    if (seek_first() < 0) {
-      if (seek_default() < 0) return ORVI_ERR_SEEK;
-      chosen = seek_default;
-    } else if (default_pos < pos()) {
-      if (seek_default() < 0) return ORVI_ERR_SEEK;
-      chosen = seek_default;
-    } else {
-      chosen = seek_first;
-    }
-  } else {
-    if (seek_first() < 0) return ORVI_ERR_SEEK;
-    chosen = seek_first;
-  }
-  if (p->start_time_us <= 0) return 0;
-  const int64_t chosen_pos = pos();
-  if (chosen_pos <= 0) return 0;
-  if (seek_early() >= 0 && pos() < chosen_pos) return 0;
-  return chosen() < 0 ? ORVI_ERR_SEEK : 0;
-}
-
-}  // namespace
-
-bool orvi_can_seek_back(const orvi_player *p) {
-  if (p->avio) return p->io.seek != nullptr;
-  // A demuxer without a byte stream of its own (RTSP) seeks through its
-  // protocol.
-  return !p->fmt || !p->fmt->pb || (p->fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
-}
-
-int orvi_rewind_to_start(orvi_player *p) {
-  if (!p || !p->fmt) return ORVI_ERR_INVALID;
-  // The demuxer would report a rewind it did not make.
-  if (!orvi_can_seek_back(p)) return ORVI_ERR_SEEK;
-  if (rewind_by_time(p) == 0) return 0;
-  // A raw elementary stream has no time stamps to seek by (and no index):
-  // its start is its first byte.
-  AVFormatContext *fmt = p->fmt;
-  // Only a source that really seeks.
-  if (!fmt->pb || !(fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) ||
-      (fmt->iformat && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)))
-    return ORVI_ERR_SEEK;
-  return av_seek_frame(fmt, -1, fmt->skip_initial_bytes, AVSEEK_FLAG_BYTE) < 0 ? ORVI_ERR_SEEK : 0;
 }
 
 namespace {

@@ -162,6 +162,25 @@ orvi_stage_result orvi_pump_audio(orvi_player *p);
 // Configures the backend for the stream's PCM; -12 when the backend refuses.
 int32_t orvi_backend_audio_configure(orvi_player *p, orvi_stream *s);
 
+// ---- stream.cpp --------------------------------------------------------------
+
+// What a reset of a stream drops; each case clears what its caller needs.
+enum class orvi_reset : uint8_t {
+  // The demuxer moved (a seek): queued packets, decoder and backend decoder
+  // state, the waiting and the held frame, the end and starving marks, the
+  // silence to fill, the frame times and the audio start; decoding starts
+  // again at a key frame.
+  seek,
+  // The buffers are dropped where the demuxer stands (orvi_flush): as seek,
+  // but a drained backend decoder stays finished, and the frame times, the
+  // audio start and the wait for a key frame are kept.
+  flush,
+  // A side trip rewound the demuxer (the subtitle scan): queued packets, the
+  // software decoder's state and the waiting frame with its time.
+  rewind,
+};
+void orvi_stream_reset(orvi_player *p, orvi_stream *s, orvi_reset how);
+
 // ---- seek.cpp ----------------------------------------------------------------
 
 // Seeks the demuxer to target - back_off (not below 0) and drops what every

@@ -17,7 +17,6 @@ extern "C" {
 namespace {
 
 constexpr int kMaxCycles = 128;
-constexpr int64_t kUnmatchedLimit = 100000;
 constexpr int64_t kAudioAheadTicks = 3000000;  // 300 ms
 constexpr int64_t kIdleSleepNs = 5000000;
 // The ceiling on what the queues hold while reading goes on beyond their
@@ -205,29 +204,15 @@ bool hold_audio(orvi_player *p) {
   return !at_ceiling(p);
 }
 
-void trip(orvi_player *p) {
-  p->demux_guard_tripped = 1;
-  p->eof = 1;
-}
-
 // Sends a packet to its place; true when that counts as work.
 bool route(orvi_player *p, orvi_packet_ptr pkt) {
   orvi_stream *s = entry_of(p, pkt->stream_index);
-  if (p->unmatched_packets++ >= kUnmatchedLimit) {
-    trip(p);
-    orvi_set_err(p, ORVI_ERR_IO,
-                 "demux guard tripped: 100000 consecutive packets matched no selected stream "
-                 "(the container is looping)");
-    return false;
-  }
   if (!s) return true;
   if (s == selected(p, p->sel_sub_primary) || s == selected(p, p->sel_sub_secondary)) {
     if (p->remote && !s->external && !p->subs_scanned) (void)orvi_subs_ingest_packet(p, s, pkt.get());
-    p->unmatched_packets = 0;
     return true;
   }
   if (s == selected(p, p->sel_video) || s == selected(p, p->sel_audio)) {
-    p->unmatched_packets = 0;
     if (plays(p, s) && !push(p, s, pkt.get())) {
       p->pending_packet = pkt.release();  // kept and retried before any new read
       return false;
@@ -252,47 +237,25 @@ orvi_stage_result demux_step(orvi_player *p) {
     return orvi_stage::done;
   }
 
-  if (p->demux_byte_budget > 0 && p->bytes_read > p->demux_byte_budget && !p->demux_guard_tripped) {
-    trip(p);
-    orvi_set_err(p, ORVI_ERR_IO,
-                 "demux guard tripped: read %lld bytes of a %lld byte source (the container is looping)",
-                 static_cast<long long>(p->bytes_read), static_cast<long long>(p->source_size));
-    return orvi_stage::nothing_due;
-  }
-
   orvi_packet_ptr pkt(av_packet_alloc());
   if (!pkt) return orvi_stage::nothing_due;
-  int64_t timeout_ms = p->cfg.read_timeout_ms > 0 ? p->cfg.read_timeout_ms : 5000;
-  // In real time, whatever the time source: the interrupt callback checks it.
-  p->read_deadline_ns = orvi_now_ns() + timeout_ms * 1000000;
-  int r = av_read_frame(p->fmt, pkt.get());
-  p->read_deadline_ns = 0;
-  if (r == AVERROR_EOF) {
-    p->eof = 1;
-    return orvi_stage::nothing_due;
-  }
-  // The host asked to stop: reading ends, and the host hears it once.
-  if (r == AVERROR_EXIT && p->host_interrupted) {
-    p->eof = 1;
-    return orvi_stage_result::failure(orvi_set_err(p, ORVI_ERR_IO, "interrupted by the host"));
-  }
-  if (r == AVERROR_EXIT) {
-    trip(p);
-    orvi_set_err(p, ORVI_ERR_IO,
-                 "demux guard tripped: av_read_frame exceeded %lld ms (the container is looping at its end)",
-                 static_cast<long long>(timeout_ms));
-    return orvi_stage::nothing_due;
-  }
-  // Nothing to read yet: noted, and the next cycle reads again.
-  if (r == AVERROR(EAGAIN)) {
-    (void)orvi_set_err_av(p, ORVI_ERR_IO, r, "av_read_frame");
-    return orvi_stage::nothing_due;
-  }
-  if (r < 0) {
-    // FFmpeg's I/O layer keeps a read error, and a demuxer that has lost its
-    // place answers the same for good: what is queued still plays.
-    p->eof = 1;
-    return orvi_stage_result::failure(orvi_set_err_av(p, ORVI_ERR_IO, r, "av_read_frame"));
+  switch (orvi_source_read(p, pkt.get(), orvi_reader::pump)) {
+    case orvi_read::packet:
+      break;
+    case orvi_read::end:
+      p->eof = 1;
+      return orvi_stage::nothing_due;
+    // A guard's trip is only recorded; nothing to read yet is read again.
+    case orvi_read::tripped:
+    case orvi_read::nothing:
+      return orvi_stage::nothing_due;
+    // The host asked to stop, or the demuxer failed (FFmpeg's I/O layer keeps
+    // a read error, and a demuxer that has lost its place answers the same
+    // for good): reading ends, the host hears it once, and what is queued
+    // still plays.
+    case orvi_read::failed:
+      p->eof = 1;
+      return orvi_stage_result::failure(ORVI_ERR_IO);
   }
   return route(p, std::move(pkt)) ? orvi_stage::done : orvi_stage::nothing_due;
 }

@@ -22,31 +22,6 @@ constexpr int kMaxPasses = 20000;
 constexpr int64_t kMaxDecodeNs = 3000000000LL;
 constexpr int kMaxReseeks = 4;
 
-// Drops what a stream holds beyond the demuxer: queued packets, decoder
-// state, the waiting frame and a held backend frame.
-void reset_stream(orvi_player *p, orvi_stream *s, bool clear_finished) {
-  orvi_q_clear(&s->q);
-  if (s->dec_ctx) avcodec_flush_buffers(s->dec_ctx);
-  orvi_pts_order_flush(&s->pts_order);
-  if (!s->software && s->hw_handle) orvi_be_call(p, &orvi_backend::hw_flush, 0, s->hw_handle);
-  if (clear_finished) s->hw_finished = 0;
-  s->drain_sent = 0;
-  s->starving = 0;
-  s->ended = 0;
-  av_frame_free(&s->cur_frame);
-  s->silence_from_ticks = s->silence_end_ticks = s->silence_samples = 0;
-  if (clear_finished) {
-    s->cur_pts = 0;
-    s->cur_dur = 0;
-    s->has_next = 0;
-    s->audio_started = 0;
-    // Wherever the demuxer lands, decoding starts at a key frame.
-    s->await_key = s->kind == ORVI_KIND_VIDEO ? 1 : 0;
-  }
-  if (s->hw_frame_held) orvi_be_call(p, &orvi_backend::hw_frame_free, &s->hw_frame);
-  s->hw_frame_held = 0;
-}
-
 int64_t half_frame(const AVStream *st) {
   AVRational fr = st->avg_frame_rate;
   if (fr.num > 0 && fr.den > 0)
@@ -84,8 +59,8 @@ void trim_audio(orvi_player *p, orvi_stream *a, int64_t landed) {
 // Seeks the video stream to one of its own time stamps and drops what every
 // stream holds.
 bool seek_video_to(orvi_player *p, orvi_stream *v, int64_t ts) {
-  if (av_seek_frame(p->fmt, v->index, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
-  for (int i = 0; i < p->nb_streams; ++i) reset_stream(p, &p->streams[i], true);
+  if (orvi_source_seek_stream(p, v->index, ts) < 0) return false;
+  for (int i = 0; i < p->nb_streams; ++i) orvi_stream_reset(p, &p->streams[i], orvi_reset::seek);
   return true;
 }
 
@@ -195,7 +170,7 @@ struct Forward {
   // Reads one packet: video from its first key frame on goes to the decoder,
   // audio is kept when asked. False at the end of the source or on an error.
   bool feed(bool keep) {
-    if (av_read_frame(p->fmt, pkt) < 0) return false;
+    if (orvi_source_read(p, pkt, orvi_reader::seek) != orvi_read::packet) return false;
     if (pkt->stream_index == v->index) {
       if (!orvi_video_skips(v, pkt)) send_video();
     } else if (keep && a && pkt->stream_index == a->index) {
@@ -293,7 +268,7 @@ void settle_audio(orvi_player *p, orvi_stream *a, orvi_stream *cover, int64_t ta
     for (int n = 0; n < kMaxPasses && first == INT64_MIN; ++n) {
       // Nothing more to read there: the demuxer goes back to where the seek
       // put it, for the pump to find the same.
-      if (av_read_frame(p->fmt, pkt.get()) < 0) {
+      if (orvi_source_read(p, pkt.get(), orvi_reader::seek) != orvi_read::packet) {
         (void)seek_demux_and_flush(p, target, back_off);
         return;
       }
@@ -533,7 +508,7 @@ struct ReadOn {
   bool read_one() {
     if (at_end) return false;
     orvi_packet_ptr pkt(av_packet_alloc());
-    if (!pkt || av_read_frame(p->fmt, pkt.get()) < 0) {
+    if (!pkt || orvi_source_read(p, pkt.get(), orvi_reader::seek) != orvi_read::packet) {
       at_end = true;
       return false;
     }
@@ -618,7 +593,7 @@ int64_t decode_on(ReadOn &r, bool fast) {
 void reset_keeping_queue(orvi_player *p, orvi_stream *s) {
   std::vector<orvi_packet_ptr> kept;
   while (AVPacket *pkt = orvi_q_pop(&s->q)) kept.emplace_back(pkt);
-  reset_stream(p, s, true);
+  orvi_stream_reset(p, s, orvi_reset::seek);
   for (const orvi_packet_ptr &pkt : kept) (void)orvi_q_push_over(&s->q, pkt.get());
 }
 
@@ -687,7 +662,7 @@ static int seek_reading_on(orvi_player *p, int64_t t, bool fast, int64_t *landed
   for (int i = 0; i < p->nb_streams; ++i) {
     orvi_stream *s = &p->streams[i];
     if (s == a) reset_keeping_queue(p, s);
-    else if (s != v) reset_stream(p, s, true);
+    else if (s != v) orvi_stream_reset(p, s, orvi_reset::seek);
   }
   // The next packet read comes after every one queued.
   if (pending) r.take(std::move(pending));
@@ -697,7 +672,7 @@ static int seek_reading_on(orvi_player *p, int64_t t, bool fast, int64_t *landed
   int64_t at = t;
   if (v) {
     if (r.restart) {
-      reset_stream(p, v, true);
+      orvi_stream_reset(p, v, orvi_reset::seek);
     } else {
       v->starving = 0;
       v->ended = 0;
@@ -726,22 +701,21 @@ static int seek_reading_on(orvi_player *p, int64_t t, bool fast, int64_t *landed
 int seek_demux_and_flush(orvi_player *p, int64_t target, int64_t back_off) {
   int64_t s = target - back_off;
   if (s < 0) s = 0;
-  int64_t ts = static_cast<int64_t>(static_cast<double>(s) * 1000000.0 / 10000000.0) + p->start_time_us;
   // To the very start, the rewind keeps the packets that other streams have
   // before the first key frame of the default one.
-  int r = s == 0 && orvi_rewind_to_start(p) == 0 ? 0 : av_seek_frame(p->fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
+  int r = s == 0 && orvi_rewind_to_start(p) == 0 ? 0 : orvi_source_seek(p, s);
   if (r < 0 && p->sel_video >= 0) {
     const orvi_stream *v = &p->streams[p->sel_video];
     AVRational tb = v->st->time_base;
     int64_t vts = orvi_ticks_of(static_cast<double>(s) * tb.den / (10000000.0 * tb.num));
-    r = av_seek_frame(p->fmt, v->index, vts, AVSEEK_FLAG_BACKWARD);
+    r = orvi_source_seek_stream(p, v->index, vts);
   }
   // Without time stamps to seek by (a raw elementary stream) the target is
   // reached by decoding from the start; a failed attempt may also have read
   // on to the end looking for one.
   if (r < 0 && (!orvi_can_seek_back(p) || orvi_rewind_to_start(p) != 0))
     return orvi_set_err_av(p, ORVI_ERR_SEEK, r, "av_seek_frame");
-  for (int i = 0; i < p->nb_streams; ++i) reset_stream(p, &p->streams[i], true);
+  for (int i = 0; i < p->nb_streams; ++i) orvi_stream_reset(p, &p->streams[i], orvi_reset::seek);
   return 0;
 }
 
@@ -781,7 +755,7 @@ ORVI_API int32_t orvi_seek(orvi_player *p, int64_t target_ticks, int32_t fast) {
 
 ORVI_API int32_t orvi_flush(orvi_player *p) {
   ORVI_ENTRY(p, change);
-  for (int i = 0; i < p->nb_streams; ++i) reset_stream(p, &p->streams[i], false);
+  for (int i = 0; i < p->nb_streams; ++i) orvi_stream_reset(p, &p->streams[i], orvi_reset::flush);
   orvi_be_call(p, &orvi_backend::audio_flush, 0);
   if (orvi_be_abi2(p)) orvi_be_call(p, &orvi_backend::audio_discontinuity, 0, orvi_clock_read(p));
   if (p->sel_audio >= 0) orvi_pt_reset(p, &p->streams[p->sel_audio]);

@@ -103,13 +103,7 @@ struct ScanDecoder {
 // What was read or decoded from the reading position before the scan would
 // be played again after the rewind: queues, a kept packet, waiting frames.
 void clear_after_rewind(orvi_player *p) {
-  for (int i = 0; i < p->nb_streams; ++i) {
-    orvi_stream *s = &p->streams[i];
-    orvi_q_clear(&s->q);
-    if (s->dec_ctx) avcodec_flush_buffers(s->dec_ctx);
-    av_frame_free(&s->cur_frame);
-    s->cur_pts = s->cur_dur = 0;
-  }
+  for (int i = 0; i < p->nb_streams; ++i) orvi_stream_reset(p, &p->streams[i], orvi_reset::rewind);
   av_packet_free(&p->pending_packet);
   p->eof = 0;
 }
@@ -232,8 +226,11 @@ int32_t orvi_subs_load(orvi_player *p, orvi_stream *s) {
   p->eof = 0;
   p->unmatched_packets = 0;
 
+  int32_t failed = 0;
   for (int n = 0; n < kScanMaxPackets; ++n) {
-    if (av_read_frame(p->fmt, pkt.get()) < 0) break;
+    const orvi_read got = orvi_source_read(p, pkt.get(), orvi_reader::scan);
+    if (got == orvi_read::tripped || got == orvi_read::failed) failed = ORVI_ERR_IO;
+    if (got != orvi_read::packet) break;
     for (int d = 0; d < nb; ++d) {
       orvi_stream *e = decoders[d].s;
       if (pkt->stream_index != e->index) continue;
@@ -265,7 +262,9 @@ int32_t orvi_subs_load(orvi_player *p, orvi_stream *s) {
     std::memcpy(p->cue_cursor, cursors, sizeof cursors);
     p->last_seek_landed_ticks = landed;
   }
-  return 0;
+  // A guard that stopped the scan, or the host's interrupt, is its answer;
+  // the cues found before stay.
+  return failed;
 }
 
 int32_t orvi_subs_ensure(orvi_player *p, orvi_stream *s) {

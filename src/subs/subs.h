@@ -79,7 +79,9 @@ void orvi_cue_free(orvi_cue *c);
 // cannot be stored is freed. An open-ended last cue is ended where c starts.
 void orvi_subs_append_cue(orvi_stream *s, orvi_cue *c);
 // Whole-source scan of the embedded subtitle streams, once per player.
-// 0, -4 for a missing or non-subtitle entry, -5 without memory.
+// 0, -4 for a missing or non-subtitle entry, -5 without memory, -11 when a
+// demux guard or the host's interrupt ended the reading (message recorded;
+// the cues found before it stay).
 int32_t orvi_subs_load(orvi_player *p, orvi_stream *s);
 // -4 missing or not a subtitle; 0 for external entries and remote players;
 // else orvi_subs_load.

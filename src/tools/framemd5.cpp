@@ -158,7 +158,7 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   orvi_pts_order_flush(&s->pts_order);
   orvi_q_clear(&s->q);
   av_packet_free(&p->pending_packet);
-  if (orvi_rewind_to_start(p) != 0) (void)av_seek_frame(p->fmt, s->index, 0, AVSEEK_FLAG_BACKWARD);
+  if (orvi_rewind_to_start(p) != 0) (void)orvi_source_seek_stream(p, s->index, 0);
 
   const AVStream *st = s->st;
   const AVRational out_tb = output_time_base(p->fmt, s->st);
@@ -182,7 +182,9 @@ ORVI_API int orvi_framemd5(orvi_player *p, int index, const char *pix_fmt) {
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     int got = avcodec_receive_frame(s->dec_ctx, frame.get());
     if (got == AVERROR(EAGAIN)) {
-      if (av_read_frame(p->fmt, pkt.get()) < 0) {
+      // At the end, or where a guard or the host stopped the reading (its
+      // message recorded), the decoder gives out what it holds.
+      if (orvi_source_read(p, pkt.get(), orvi_reader::tool, s->index) != orvi_read::packet) {
         (void)avcodec_send_packet(s->dec_ctx, nullptr);
       } else {
         if (pkt->stream_index == s->index) (void)avcodec_send_packet(s->dec_ctx, pkt.get());

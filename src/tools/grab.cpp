@@ -59,9 +59,7 @@ bool has_video(const orvi_player *p) {
 // have before its first key frame.
 bool seek_to(orvi_player *p, int64_t at) {
   if (at <= 0 && orvi_rewind_to_start(p) == 0) return true;
-  int64_t us = orvi_add_ticks(orvi_ticks_of(static_cast<double>(at) * 1000000.0 / 10000000.0),
-                              p->start_time_us);
-  if (av_seek_frame(p->fmt, -1, us, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  if (orvi_source_seek(p, at) >= 0) return true;
   // Without time stamps to seek by, the frame is reached by decoding from
   // the start.
   return orvi_can_seek_back(p) && orvi_rewind_to_start(p) == 0;
@@ -116,7 +114,10 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
     if (orvi_now_ns() - started > kMaxDecodeNs) break;
     int r = avcodec_receive_frame(dec.get(), frame.get());
     if (r == AVERROR(EAGAIN)) {
-      if (av_read_frame(p->fmt, pkt.get()) < 0) {
+      const orvi_read got = orvi_source_read(p, pkt.get(), orvi_reader::tool, v->index);
+      // A guard or the host stopped the reading: that is the answer.
+      if (got == orvi_read::tripped || got == orvi_read::failed) return ORVI_ERR_IO;
+      if (got != orvi_read::packet) {
         // No key packet after the landing: from further back, or, from the
         // start, everything as it comes.
         if (await_key) {
