@@ -232,6 +232,11 @@ int orvi_source_seek(orvi_player *p, int64_t ticks);
 // Seeks the demuxer stream to the key frame at or before ts, in its own time
 // base. FFmpeg's result.
 int orvi_source_seek_stream(orvi_player *p, int stream_index, int64_t ts);
+// Moves the demuxer to the key frame at or before `ticks` (0 at the least):
+// the rewind for 0, else a seek of every stream, else of the selected video
+// stream, else the rewind where the source can go back (the time is then
+// reached by decoding). 0, or FFmpeg's error of the failed seek.
+int orvi_source_seek_key(orvi_player *p, int64_t ticks);
 // Returns the demuxer to what a fresh open would read first; a raw
 // elementary stream, without time stamps to seek by, goes back to its first
 // byte.

@@ -238,10 +238,12 @@ struct orvi_player {
   // gets AVERROR_EXIT tells the host's abort from a time-out by it.
   int32_t host_interrupted;
 
-  // engine (pump): demux guard
+  // core (source.cpp): the demux guards, applied to every reader; eof is set
+  // by a guard's trip and by the pump at the end of the source
   int64_t demux_byte_budget;
   int32_t demux_guard_tripped;
   int64_t unmatched_packets;
+  // engine (pump)
   AVPacket *pending_packet;
   int32_t eof;
   // What may be held in the queues beyond their capacity while a stream

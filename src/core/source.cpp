@@ -109,6 +109,23 @@ int orvi_source_seek_stream(orvi_player *p, int stream_index, int64_t ts) {
   return av_seek_frame(p->fmt, stream_index, ts, AVSEEK_FLAG_BACKWARD);
 }
 
+int orvi_source_seek_key(orvi_player *p, int64_t ticks) {
+  const int64_t s = ticks > 0 ? ticks : 0;
+  // To the very start, the rewind keeps the packets that other streams have
+  // before the first key frame of the default one.
+  int r = s == 0 && orvi_rewind_to_start(p) == 0 ? 0 : orvi_source_seek(p, s);
+  if (r < 0 && p->sel_video >= 0 && p->sel_video < p->nb_streams) {
+    const orvi_stream *v = &p->streams[p->sel_video];
+    const AVRational tb = v->st->time_base;
+    r = orvi_source_seek_stream(p, v->index, orvi_ticks_of(static_cast<double>(s) * tb.den / (1e7 * tb.num)));
+  }
+  // Without time stamps to seek by (a raw elementary stream) the time is
+  // reached by decoding from the start; a failed attempt may also have read
+  // on to the end looking for one.
+  if (r < 0 && orvi_can_seek_back(p) && orvi_rewind_to_start(p) == 0) r = 0;
+  return r;
+}
+
 // A timestamp seek on the default stream lands on that stream's first key
 // frame, and Matroska and MP4 then skip the packets that other streams have
 // before it; seeking the stream that starts first, to its own start, gives

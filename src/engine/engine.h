@@ -183,6 +183,9 @@ void orvi_stream_reset(orvi_player *p, orvi_stream *s, orvi_reset how);
 
 // ---- seek.cpp ----------------------------------------------------------------
 
+// How far before the target the demuxer goes when it landed too late: 1 s,
+// then twice the last back-off.
+int64_t orvi_seek_back_off(int64_t back_off);
 // Seeks the demuxer to target - back_off (not below 0) and drops what every
 // stream holds. 0, or -7 with the message recorded.
 int seek_demux_and_flush(orvi_player *p, int64_t target, int64_t back_off);

@@ -283,7 +283,7 @@ void settle_audio(orvi_player *p, orvi_stream *a, orvi_stream *cover, int64_t ta
     }
     const int64_t need = orvi_sub_ticks(target, margin);
     if (first <= need || reseeks == kMaxReseeks || back_off >= target) return;
-    back_off = back_off ? back_off * 2 : 10000000;
+    back_off = orvi_seek_back_off(back_off);
     if (seek_demux_and_flush(p, target, back_off) != 0) return;
   }
 }
@@ -328,7 +328,7 @@ int64_t forward_pass(orvi_player *p, orvi_stream *v, int64_t target, bool fast, 
   // until the start is reached.
   auto reseek = [&] {
     if (back_off >= target) return false;
-    back_off = back_off ? back_off * 2 : 10000000;
+    back_off = orvi_seek_back_off(back_off);
     if (seek_demux_and_flush(p, target, back_off) != 0) return false;
     reseeks++;
     first = true;
@@ -698,23 +698,11 @@ static int seek_reading_on(orvi_player *p, int64_t t, bool fast, int64_t *landed
   return 0;
 }
 
+int64_t orvi_seek_back_off(int64_t back_off) { return back_off ? orvi_add_ticks(back_off, back_off) : ORVI_TICKS; }
+
 int seek_demux_and_flush(orvi_player *p, int64_t target, int64_t back_off) {
-  int64_t s = target - back_off;
-  if (s < 0) s = 0;
-  // To the very start, the rewind keeps the packets that other streams have
-  // before the first key frame of the default one.
-  int r = s == 0 && orvi_rewind_to_start(p) == 0 ? 0 : orvi_source_seek(p, s);
-  if (r < 0 && p->sel_video >= 0) {
-    const orvi_stream *v = &p->streams[p->sel_video];
-    AVRational tb = v->st->time_base;
-    int64_t vts = orvi_ticks_of(static_cast<double>(s) * tb.den / (10000000.0 * tb.num));
-    r = orvi_source_seek_stream(p, v->index, vts);
-  }
-  // Without time stamps to seek by (a raw elementary stream) the target is
-  // reached by decoding from the start; a failed attempt may also have read
-  // on to the end looking for one.
-  if (r < 0 && (!orvi_can_seek_back(p) || orvi_rewind_to_start(p) != 0))
-    return orvi_set_err_av(p, ORVI_ERR_SEEK, r, "av_seek_frame");
+  const int r = orvi_source_seek_key(p, orvi_sub_ticks(target, back_off));
+  if (r < 0) return orvi_set_err_av(p, ORVI_ERR_SEEK, r, "av_seek_frame");
   for (int i = 0; i < p->nb_streams; ++i) orvi_stream_reset(p, &p->streams[i], orvi_reset::seek);
   return 0;
 }

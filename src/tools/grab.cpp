@@ -54,16 +54,8 @@ bool has_video(const orvi_player *p) {
   return p->sel_video >= 0 && p->sel_video < p->nb_streams && p->streams[p->sel_video].st;
 }
 
-// Seeks the demuxer to the key frame at or before at. The start is reached
-// through the rewind, which keeps what streams other than the default one
-// have before its first key frame.
-bool seek_to(orvi_player *p, int64_t at) {
-  if (at <= 0 && orvi_rewind_to_start(p) == 0) return true;
-  if (orvi_source_seek(p, at) >= 0) return true;
-  // Without time stamps to seek by, the frame is reached by decoding from
-  // the start.
-  return orvi_can_seek_back(p) && orvi_rewind_to_start(p) == 0;
-}
+// Seeks the demuxer to the key frame at or before at, as a seek does.
+bool seek_to(orvi_player *p, int64_t at) { return orvi_source_seek_key(p, at) >= 0; }
 
 // Decodes from the key frame before at to the first frame at or after it and
 // scales it into out. The byte count, or a negative code.
@@ -101,7 +93,7 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
   // the one before it.
   int64_t next = 0;
   auto go_back = [&]() {
-    back = back ? back * 2 : 10000000;
+    back = orvi_seek_back_off(back);
     sought = at > back ? at - back : 0;
     avcodec_flush_buffers(dec.get());
     next = 0;
