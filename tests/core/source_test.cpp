@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class Guard { interrupt, looping, budget };
+enum class Guard { interrupt, looping, budget, timeout };
 enum class Reader { pump, scan, seek, grab, framemd5 };
 
 const char *reader_name(Reader r) {
@@ -37,6 +37,8 @@ std::string message_of(Guard g, const orvi_player *p, const std::string &recorde
     case Guard::interrupt: return "interrupted by the host";
     case Guard::looping:
       return "demux guard tripped: 100000 consecutive packets matched no selected stream (the container is looping)";
+    case Guard::timeout:
+      return "demux guard tripped: av_read_frame exceeded 20 ms (the container is looping at its end)";
     case Guard::budget: {
       const long long at = std::atoll(recorded.c_str() + std::strlen("demux guard tripped: read "));
       EXPECT_GT(at, 1);
@@ -78,30 +80,43 @@ TEST(Source, EveryReaderMeetsTheGuardsWithTheSameMessage) {
       {Reader::pump, Guard::interrupt, ORVI_ERR_IO},
       {Reader::pump, Guard::looping, 2},
       {Reader::pump, Guard::budget, 2},
-      // The scan and the grab answer them all.
+      // The scan and the grab answer what stopped them (the scan has no
+      // looping guard: below).
       {Reader::scan, Guard::interrupt, ORVI_ERR_IO},
       {Reader::scan, Guard::budget, ORVI_ERR_IO},
+      {Reader::grab, Guard::interrupt, ORVI_ERR_IO},
       {Reader::grab, Guard::looping, ORVI_ERR_IO},
       {Reader::grab, Guard::budget, ORVI_ERR_IO},
+      {Reader::grab, Guard::timeout, ORVI_ERR_IO},
       // A seek lands all the same (on no frame); framemd5 hashes nothing.
+      {Reader::seek, Guard::interrupt, 0},
       {Reader::seek, Guard::looping, 0},
       {Reader::seek, Guard::budget, 0},
+      {Reader::seek, Guard::timeout, 0},
       {Reader::framemd5, Guard::interrupt, 2},
       {Reader::framemd5, Guard::looping, 2},
       {Reader::framemd5, Guard::budget, 2},
+      {Reader::framemd5, Guard::timeout, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(reader_name(c.reader)) + " guard " + std::to_string(static_cast<int>(c.guard)));
     MemSource src = MemSource::from_file(fixture("subs_srt.mkv"));
     ASSERT_FALSE(src.data.empty());
     orvi_io io = src.io(true, true, true);
-    PlayerPtr p(orvi_open_io(&io, "subs.mkv", "{\"remote\":false}"));
+    // A read time-out short enough for one slow read to pass it, and reads
+    // small enough for a packet read to need one.
+    PlayerPtr p(orvi_open_io(&io, "subs.mkv",
+                             c.guard == Guard::timeout ? "{\"remote\":false,\"read_timeout_ms\":20,\"read_size\":4096}"
+                                                       : "{\"remote\":false}"));
     ASSERT_TRUE(p) << orvi_last_open_error();
     ASSERT_EQ(p->streams[1].kind, ORVI_KIND_SUBTITLE);
     switch (c.guard) {
       case Guard::interrupt: src.want_interrupt = true; break;
       case Guard::looping: p->unmatched_packets = 100000; break;  // the next packet read is one too many
       case Guard::budget: p->demux_byte_budget = 1; break;        // already read past it
+      // Every host read returns after the time-out; only a packet read is
+      // under it (the seeks that read are not).
+      case Guard::timeout: src.block_ms = 30; break;
     }
     const int reads_before = src.reads;
     EXPECT_EQ(run(c.reader, p.get()), c.answer);
