@@ -9,6 +9,7 @@ the two streams, so neither runs far ahead of the other.
 
 from __future__ import annotations
 
+import array
 import ctypes
 import importlib
 from collections import deque
@@ -323,9 +324,9 @@ class AudioBlock:
         return Time(self.samples * N.TICKS_PER_SECOND // self.rate if self.rate else 0)
 
     @property
-    def floats(self) -> memoryview:
-        """The samples as a memoryview of floats, samples x channels."""
-        return memoryview(self.data).cast("f")
+    def floats(self) -> array.array[float]:
+        """The samples as an array of floats, samples x channels."""
+        return array.array("f", self.data)
 
     def to_ndarray(self) -> Any:
         """The samples as a float32 NumPy array of shape (samples, channels)."""

@@ -47,7 +47,7 @@ class OpenError(Error, OSError):
     def __init__(self, code: int, message: str = "", filename: str | None = None, errno: int | None = None) -> None:
         Error.__init__(self, code, message)
         # OSError's constructor took (code, message) as (errno, strerror).
-        self.errno = errno  # type: ignore[assignment]
+        setattr(self, "errno", errno)  # typeshed's OSError.errno is an int on some versions
         self.strerror = self.message
         self.filename = filename
 

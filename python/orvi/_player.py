@@ -1003,8 +1003,8 @@ class Player:
             # takes for a stale one: the engine's text is read again.
             text = self.last_error[1]
             if at >= 0 and "ends before" in text:
-                raise RangeError(N.ERR_RANGE, f"grab_to_file: {text.removeprefix('grab: ')}: no frame at or after it"
-                                 ) from None
+                where = text.removeprefix("grab: ")
+                raise RangeError(N.ERR_RANGE, f"grab_to_file: {where}: no frame at or after it") from None
             raise
         return "png" if r == 1 else "ppm"
 

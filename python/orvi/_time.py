@@ -86,7 +86,7 @@ class Time(float):
 def _check_ticks(value: Any) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"ticks are an int, not {value!r} (use Time.seconds for seconds)")
-    return value
+    return int(value)
 
 
 Seconds = Union[Time, float, int]
@@ -95,7 +95,7 @@ Seconds = Union[Time, float, int]
 def to_ticks(seconds: Seconds) -> int:
     """Seconds (a Time, float or int) as ticks, clamped to the 64-bit range."""
     if isinstance(seconds, Time):
-        return seconds.ticks
+        return seconds._ticks
     if isinstance(seconds, bool):
         raise TypeError("a time is a number of seconds, not a bool")
     if isinstance(seconds, int):

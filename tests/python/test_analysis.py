@@ -16,7 +16,7 @@ from conftest import Recorder, ffmpeg, ffprobe_start, fixture
 # Containers and codecs: H.264 in Matroska, MP4 and MPEG-TS, MPEG-4 with
 # B-frames, VP9, MPEG-2, variable frame rate, anamorphic, 12-bit HEVC.
 CLIPS = [
-    "av.mkv", "av.mp4", "av.ts", "seek.mkv", "mpeg4_b.avi", "vp9.webm", "odd_colours.mpg", "vfr.mp4",
+    "av.mkv", "av.mp4", "av.ts", "seek.mkv", "mpeg4_b.avi", "vp9.webm", "qa_gop12.mpg", "vfr.mp4",
     "anamorphic.mkv", "hevc_yuv420p12le.mkv",
 ]
 AUDIO_CLIPS = ["av.mkv", "av.mp4", "av.ts", "aac44_stereo.mkv", "seek.mkv", "pcm48_mono.mkv"]
