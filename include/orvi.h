@@ -296,7 +296,9 @@ typedef int (*orvi_audio_discontinuity_fn)(void *user, int64_t position);
  *   side data, then video_present when the frame is due.
  * - Audio, PCM: audio_configure before the first frame of a stream (repeated
  *   at every audio step until one is converted), then audio_write for each
- *   decoded frame, at most about 300 ms ahead of the clock. ABI 2: once
+ *   decoded frame, at most about 300 ms ahead of the clock. A non-zero
+ *   answer refuses: the stream is not asked again, orvi_pump answers -12
+ *   once and plays on as if no audio were selected. ABI 2: once
  *   per stream, audio_configure_ex when passthrough offers it as a bitstream;
  *   accepted, audio_write carries IEC 61937 bursts; refused, PCM as above.
  * - audio_clock: at every reading of the playback clock while an audio stream

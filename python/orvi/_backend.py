@@ -23,32 +23,68 @@ from ._time import Seconds, Time, to_ticks
 
 class _Shared:
     """State a player shares with its backend tables and I/O callbacks: the
-    first exception raised in a callback, and how deep callbacks are nested
-    (close() is refused from inside one)."""
+    first exception raised in a callback, how deep callbacks are nested
+    (close() is refused from inside one), and the exceptions already raised
+    once per slot and kind, which are counted instead of raised again."""
 
-    __slots__ = ("pending", "more", "depth")
+    __slots__ = ("pending", "pending_key", "more", "depth", "raised", "repeats")
 
     def __init__(self) -> None:
         self.pending: BaseException | None = None
+        self.pending_key: tuple[str | None, type[BaseException]] | None = None
         self.more = 0
         self.depth = 0
+        self.raised: dict[tuple[str | None, type[BaseException]], BaseException] = {}
+        self.repeats: dict[tuple[str | None, type[BaseException]], int] = {}
 
-    def fail(self, exc: BaseException) -> None:
+    def fail(self, exc: BaseException, slot: str | None = None) -> None:
+        """Keeps an exception raised in callback `slot`. One of a slot and
+        kind already raised to the caller is counted, not raised again: a
+        slot that fails at every call would otherwise hide every answer of
+        the engine behind its exception."""
+        key = (slot, type(exc))
+        first = self.raised.get(key)
+        if first is not None and not isinstance(exc, (KeyboardInterrupt, SystemExit)):
+            n = self.repeats.get(key, 0) + 1
+            self.repeats[key] = n
+            _set_repeat_note(first, slot, n)
+            return
         if self.pending is None:
             self.pending = exc
+            self.pending_key = key
         else:
             self.more += 1
+            if key == self.pending_key:
+                self.repeats[key] = self.repeats.get(key, 0) + 1
 
-    def raise_pending(self) -> None:
+    def raise_pending(self, note: str | None = None) -> None:
         """Raises the kept exception, but only once control is back outside
         every callback (a query made inside a slot must not raise it there)."""
         exc = self.pending
         if exc is not None and not self.depth:
             if self.more:
                 exc.add_note(f"{self.more} more exception(s) were raised in callbacks during the same call")
+            if note:
+                exc.add_note(note)
+            if self.pending_key is not None:
+                self.raised[self.pending_key] = exc
             self.pending = None
+            self.pending_key = None
             self.more = 0
             raise exc
+
+
+_REPEAT_NOTE = "orvi: raised again "
+
+
+def _set_repeat_note(exc: BaseException, slot: str | None, n: int) -> None:
+    """Keeps one note on the first exception counting the later ones."""
+    text = f"{_REPEAT_NOTE}{n} time(s) by {slot or 'a callback'}; not raised again"
+    notes = getattr(exc, "__notes__", None)
+    if notes and notes[-1].startswith(_REPEAT_NOTE):
+        notes[-1] = text
+    else:
+        exc.add_note(text)
 
 
 class _Releasable(Protocol):
@@ -102,6 +138,9 @@ class VideoFrame:
 
     @property
     def planes(self) -> tuple[memoryview, ...]:
+        """Read-only memoryviews of the planes that have data, each
+        linesizes[i] bytes per row (rows may end in padding); valid only
+        during video_present."""
         rec = self._record()
         if self._views is None:
             self._views = tuple(
@@ -153,6 +192,7 @@ class HwFrame:
 
     @property
     def pts(self) -> Time:
+        """The frame's time (pts_ticks as a Time)."""
         return Time(self.pts_ticks)
 
     def __repr__(self) -> str:
@@ -182,6 +222,7 @@ class StreamDesc:
 
     @classmethod
     def from_address(cls, address: int) -> StreamDesc:
+        """The record of the engine's description at `address`."""
         d = N.OrviStreamDesc.from_address(address)
         extra = ctypes.string_at(d.extradata, d.extradata_size) if d.extradata and d.extradata_size > 0 else b""
         return cls(
@@ -237,6 +278,7 @@ class Hdr:
 
     @classmethod
     def from_address(cls, address: int) -> Hdr:
+        """The record of the engine's HDR record at `address`."""
         h = N.OrviHdr.from_address(address)
         return cls(
             bool(h.present), h.transfer_code, h.primaries, h.matrix, bool(h.full_range),
@@ -250,7 +292,12 @@ class Hdr:
 class Backend:
     """Base class of output backends in Python. Override the slots you need;
     each is called on the thread that called into the player, from inside
-    that call. Times are Time values (seconds, with exact ticks)."""
+    that call. Times are Time values (seconds, with exact ticks).
+
+    `name` is what Player.backend_name reports, `abi` the table version (2:
+    with audio_configure_ex and audio_discontinuity; 1 without them).
+    A backend that analyses frames rather than shows them has no use for
+    the "drop_ms" setting's drops: Player.frames() is such a backend."""
 
     name: str | None = "python"
     abi: int = 2
@@ -295,7 +342,8 @@ class Backend:
 
     def audio_configure(self, sample_rate: int, channels: int, sample_format: int, layout: str) -> bool | None:
         """PCM output of interleaved 32-bit floats (sample_format 3). Return
-        False to refuse (which matters only when passthrough falls back)."""
+        False to refuse: the stream is then not offered again, the pump
+        raises AudioConfigError once, and the video plays on without it."""
         return None
 
     def audio_write(self, data: memoryview, frames: int, pts: Time | None) -> None:
@@ -420,7 +468,7 @@ class _Table:
         try:
             return 1 if self._m_hw_probe(StreamDesc.from_address(desc)) else 0
         except BaseException as e:
-            sh.fail(e)
+            sh.fail(e, "hw_probe")
             return 0
         finally:
             sh.depth -= 1
@@ -438,7 +486,7 @@ class _Table:
             self._decoders[key] = decoder
             return key
         except BaseException as e:
-            sh.fail(e)
+            sh.fail(e, "hw_open")
             return None
         finally:
             sh.depth -= 1
@@ -458,7 +506,7 @@ class _Table:
             )
             return 0 if r is None else int(r)
         except BaseException as e:
-            sh.fail(e)
+            sh.fail(e, "hw_submit")
             return -1
         finally:
             _release(mv)
@@ -483,18 +531,18 @@ class _Table:
             code = int(r)
             return code if code != 0 else 1
         except BaseException as e:
-            sh.fail(e)
+            sh.fail(e, "hw_receive")
             return -1
         finally:
             sh.depth -= 1
 
     def _hw_flush(self, user: int, handle: int) -> int:
-        self._call(self._m_hw_flush, self._decoders.get(handle))
+        self._call("hw_flush", self._m_hw_flush, self._decoders.get(handle))
         return 0
 
     def _hw_close(self, user: int, handle: int) -> None:
         decoder = self._decoders.pop(handle, None)
-        self._call(self._m_hw_close, decoder)
+        self._call("hw_close", self._m_hw_close, decoder)
 
     def _hw_frame_free(self, user: int, frame: int) -> None:
         if not frame:
@@ -503,17 +551,17 @@ class _Table:
         held = self._frames.pop(rec.handle or 0, None)
         rec.handle = None
         if held is not None:
-            self._call(self._m_hw_frame_free, held)
+            self._call("hw_frame_free", self._m_hw_frame_free, held)
 
     # -- output ------------------------------------------------------------
 
-    def _call(self, method: Any, *args: Any) -> None:
+    def _call(self, slot: str, method: Any, *args: Any) -> None:
         sh = self.shared
         sh.depth += 1
         try:
             method(*args)
         except BaseException as e:
-            sh.fail(e)
+            sh.fail(e, slot)
         finally:
             sh.depth -= 1
 
@@ -533,7 +581,7 @@ class _Table:
                 frame = VideoFrame(sw)
             self._m_video_present(frame, Time(pts), Time(duration))
         except BaseException as e:
-            sh.fail(e)
+            sh.fail(e, "video_present")
         finally:
             if type(frame) is VideoFrame:
                 frame._release()
@@ -542,7 +590,7 @@ class _Table:
 
     def _video_set_hdr(self, user: int, hdr: int) -> int:
         if hdr:
-            self._call(self._m_video_set_hdr, Hdr.from_address(hdr))
+            self._call("video_set_hdr", self._m_video_set_hdr, Hdr.from_address(hdr))
         return 0
 
     def _audio_configure(self, user: int, rate: int, channels: int, fmt: int, layout: bytes | None) -> int:
@@ -554,7 +602,7 @@ class _Table:
             r = self._m_audio_configure(rate, channels, fmt, (layout or b"").decode("utf-8", "replace"))
             return -1 if r is False else 0
         except BaseException as e:
-            sh.fail(e)
+            sh.fail(e, "audio_configure")
             return -1
         finally:
             sh.depth -= 1
@@ -585,7 +633,7 @@ class _Table:
                 )
             )
         except BaseException as e:
-            sh.fail(e)
+            sh.fail(e, "audio_configure_ex")
             return N.ERR_UNSUPPORTED
         finally:
             sh.depth -= 1
@@ -615,7 +663,7 @@ class _Table:
                 pcm = floats
                 self._m_audio_write(floats, samples, Time(pts) if pts >= 0 else None)
         except BaseException as e:
-            sh.fail(e)
+            sh.fail(e, "audio_write")
         finally:
             _release(pcm)
             _release(raw)
@@ -632,13 +680,13 @@ class _Table:
             ticks = v.ticks if type(v) is Time else to_ticks(v)
             return ticks if ticks >= 0 else -1
         except BaseException as e:
-            sh.fail(e)
+            sh.fail(e, "audio_clock")
             return -1
         finally:
             sh.depth -= 1
 
     def _audio_flush(self, user: int) -> int:
-        self._call(self._m_audio_flush)
+        self._call("audio_flush", self._m_audio_flush)
         return 0
 
     def _subtitle_overlay(
@@ -658,9 +706,9 @@ class _Table:
         return 0
 
     def _subtitle_clear(self, user: int) -> int:
-        self._call(self._m_subtitle_clear)
+        self._call("subtitle_clear", self._m_subtitle_clear)
         return 0
 
     def _audio_discontinuity(self, user: int, position: int) -> int:
-        self._call(self._m_audio_discontinuity, Time(position))
+        self._call("audio_discontinuity", self._m_audio_discontinuity, Time(position))
         return 0

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from typing import Any
+
 _NAMES = {
     -2: "cannot open",
     -3: "decoder failure",
@@ -19,7 +21,8 @@ _NAMES = {
 
 class Error(Exception):
     """A failure reported by liborvi: `code` is the ORVI_ERR_* value and
-    `message` the library's text (or a description when it recorded none)."""
+    `message` the library's text (or a description when it recorded none).
+    str() of the error is the message alone; the code stays in `code`."""
 
     code: int
     message: str
@@ -30,11 +33,54 @@ class Error(Exception):
         super().__init__(code, self.message)
 
     def __str__(self) -> str:
-        return f"{self.message} (error {self.code})"
+        return self.message
 
 
-class OpenError(Error):
-    """ORVI_ERR_OPEN: a source, file or container cannot be opened or probed."""
+class OpenError(Error, OSError):
+    """ORVI_ERR_OPEN: a source, file or container cannot be opened or probed.
+    It is an OSError: `filename` is the path or URL (None for a file object)
+    and `errno` the system's error number where one applies. A missing file
+    raises the subclass that is also a FileNotFoundError, a directory an
+    IsADirectoryError, an unreadable file a PermissionError, and an open that
+    ran out of its "open_timeout_ms" a TimeoutError."""
+
+    def __init__(self, code: int, message: str = "", filename: str | None = None, errno: int | None = None) -> None:
+        Error.__init__(self, code, message)
+        # OSError's constructor took (code, message) as (errno, strerror).
+        setattr(self, "errno", errno)  # typeshed's OSError.errno is an int on some versions
+        self.strerror = self.message
+        self.filename = filename
+
+    def __str__(self) -> str:
+        return self.message
+
+    def __reduce__(self) -> Any:
+        return (type(self), (self.code, self.message, self.filename, self.errno))
+
+
+class FileNotFoundOpenError(OpenError, FileNotFoundError):
+    """OpenError for a path that does not exist."""
+
+
+class IsADirectoryOpenError(OpenError, IsADirectoryError):
+    """OpenError for a path that is a directory."""
+
+
+class PermissionOpenError(OpenError, PermissionError):
+    """OpenError for a file that may not be read."""
+
+
+class TimeoutOpenError(OpenError, TimeoutError):
+    """OpenError for an open that did not finish within "open_timeout_ms"."""
+
+
+class BusyError(Error, RuntimeError):
+    """A player was called from one thread while another thread was inside
+    one of its calls. A player is used from one thread at a time; this
+    error is raised instead of letting the two calls run into each other."""
+
+    def __init__(self, message: str) -> None:
+        super().__init__(-4, message)
 
 
 class DecoderError(Error):

@@ -31,6 +31,17 @@ def _opt_int(d: dict[str, Any], key: str) -> int | None:
     return int(value) if value is not None else None
 
 
+def _pix_fmt_name(number: int | None) -> str | None:
+    if number is None:
+        return None
+    from ._analysis import pix_fmt_name
+
+    try:
+        return pix_fmt_name(number)
+    except Exception:  # FFmpeg's names not reachable: keep the number's text
+        return str(number)
+
+
 def _selection_index(value: Any) -> int | None:
     value = int(value) if value is not None else -1
     return value if value >= 0 else None
@@ -46,13 +57,17 @@ class Selection(NamedTuple):
 
     @classmethod
     def from_json(cls, d: dict[str, Any]) -> Selection:
+        """The record of a "selected" object of the engine's JSON."""
         return cls(*(_selection_index(d.get(k)) for k in cls._fields))
 
 
 @dataclass(frozen=True)
 class Stream:
     """One entry of the stream table. Video, audio and subtitle fields are
-    None (or their defaults) for streams of another kind."""
+    None (or their defaults) for streams of another kind. `pix_fmt` is
+    FFmpeg's name of the pixel format ("yuv420p"), `pix_fmt_id` its number;
+    `sample_fmt` is FFmpeg's number of the decoder's sample format (the
+    package always hands out float32). `fps` is the average frame rate."""
 
     index: int
     kind: str
@@ -66,7 +81,7 @@ class Stream:
     forced: bool = False
     width: int | None = None
     height: int | None = None
-    pix_fmt: int | None = None
+    pix_fmt: str | None = None
     sar: Fraction | None = None
     fps: Fraction | None = None
     bit_depth: int | None = None
@@ -79,10 +94,12 @@ class Stream:
     external: bool = False
     file: str = ""
     image_subtitle: bool = False
+    pix_fmt_id: int | None = None
     raw: dict[str, Any] = field(default_factory=dict, repr=False, compare=False)
 
     @classmethod
     def from_json(cls, d: dict[str, Any]) -> Stream:
+        """The record of one stream object of the engine's JSON."""
         return cls(
             index=int(d.get("index", -1)),
             kind=str(d.get("kind", "unknown")),
@@ -96,7 +113,7 @@ class Stream:
             forced=bool(d.get("forced", 0)),
             width=_opt_int(d, "width"),
             height=_opt_int(d, "height"),
-            pix_fmt=_opt_int(d, "pix_fmt"),
+            pix_fmt=_pix_fmt_name(_opt_int(d, "pix_fmt")),
             sar=_fraction(d["sar"]) if "sar" in d else None,
             fps=_fraction(d["fps"]) if "fps" in d else None,
             bit_depth=_opt_int(d, "bit_depth"),
@@ -109,12 +126,16 @@ class Stream:
             external=bool(d.get("external", 0)),
             file=str(d.get("file", "")),
             image_subtitle=bool(d.get("image_subtitle", 0)),
+            pix_fmt_id=_opt_int(d, "pix_fmt"),
             raw=d,
         )
 
 
 @dataclass(frozen=True)
 class Chapter:
+    """A chapter: its title ("" when it has none), where it starts and
+    ends, and the container's id for it (None in Info.chapters)."""
+
     title: str
     start: Time
     end: Time
@@ -134,6 +155,10 @@ class Attachment:
 
 @dataclass(frozen=True)
 class Format:
+    """The container: FFmpeg's demuxer name, its title, duration (the
+    longest stream's), overall bit rate, start, stream count and how sure
+    the probe was (0 to 100)."""
+
     format_name: str
     title: str
     duration: Time
@@ -145,6 +170,7 @@ class Format:
 
     @classmethod
     def from_json(cls, d: dict[str, Any]) -> Format:
+        """The record of the "format" object of the source document."""
         return cls(
             format_name=str(d.get("format_name", "")),
             title=str(d.get("title", "")),
@@ -172,6 +198,7 @@ class Info:
 
     @classmethod
     def from_json(cls, d: dict[str, Any]) -> Info:
+        """The record of the engine's source document."""
         return cls(
             format=Format.from_json(d.get("format", {})),
             chapters=[
@@ -215,6 +242,9 @@ class DecoderState:
 
 
 class AudioTransport(NamedTuple):
+    """The IEC 61937 transport of a passthrough stream: its rate, channel
+    count, and the bursts and bytes written so far."""
+
     rate: int
     channels: int
     bursts: int
@@ -223,6 +253,12 @@ class AudioTransport(NamedTuple):
 
 @dataclass(frozen=True)
 class Status:
+    """The playback report (Player.status): transport state, clock, frame
+    counts (presented, dropped, repeated, decoded by the backend's hardware
+    or in software), drift of presentations against the clock, the source
+    and backend, the selection, decoder fallbacks, the audio output ("pcm"
+    or a bitstream) and each decoder's state."""
+
     playing: bool
     eof: bool
     rate: float
@@ -252,6 +288,7 @@ class Status:
 
     @classmethod
     def from_json(cls, d: dict[str, Any]) -> Status:
+        """The record of the engine's status document."""
         transport = d.get("audio_transport")
         return cls(
             playing=bool(d.get("playing", 0)),
@@ -305,6 +342,12 @@ class Status:
 
 @dataclass(frozen=True)
 class BufferStatus:
+    """What is buffered (Player.buffer_status): packets queued for the
+    video and audio streams against the queues' capacity, how far the
+    queued audio or video reaches ahead of the clock (`ahead`), bytes read
+    of the source's size (-1 unknown), the end and guard flags, and the
+    epoch."""
+
     video_packets: int
     video_capacity: int
     audio_packets: int
@@ -319,6 +362,7 @@ class BufferStatus:
 
     @classmethod
     def from_json(cls, d: dict[str, Any]) -> BufferStatus:
+        """The record of the engine's buffer report."""
         return cls(
             video_packets=int(d.get("video_packets", 0)),
             video_capacity=int(d.get("video_capacity", 0)),
@@ -338,7 +382,11 @@ class BufferStatus:
 class Cue:
     """A subtitle cue. Times include the subtitle delay. `index` is the cue's
     place in its stream's list and `ordinal` its place among the cues of all
-    streams; either is None when the reply that produced the cue omits it."""
+    streams; either is None when the reply that produced the cue omits it.
+    `kind` is "text" or "image" (w, h, x, y place an image cue). `text` is
+    the plain text and `ass` the whole event line as the decoder wrote it
+    ("ReadOrder,Layer,Style,Name,...,Text"), where WindowCue.ass is only the
+    event's text field."""
 
     stream: int
     start: Time
@@ -355,6 +403,7 @@ class Cue:
 
     @classmethod
     def from_json(cls, d: dict[str, Any], index: int | None = None, ordinal: int | None = None) -> Cue:
+        """The record of one cue object of the engine's JSON."""
         return cls(
             stream=int(d.get("stream", -1)),
             start=_ticks(d, "start_ticks"),
@@ -374,8 +423,9 @@ class Cue:
 @dataclass(frozen=True)
 class WindowCue:
     """A text cue of a time window: `text` is the plain text (markup removed,
-    line breaks as newlines), `ass` the event text, `override` the host's
-    replacement when one is set."""
+    line breaks as newlines), `ass` the event's text field with its markup
+    (not the whole event line of Cue.ass), `override` the host's
+    replacement when one is set. `index` is the cue's place in its stream."""
 
     stream: int
     index: int
@@ -387,6 +437,7 @@ class WindowCue:
 
     @classmethod
     def from_json(cls, d: dict[str, Any]) -> WindowCue:
+        """The record of one object of a cue window reply."""
         return cls(
             stream=int(d.get("stream", -1)),
             index=int(d.get("ordinal", -1)),

@@ -348,8 +348,18 @@ orvi_stage_result orvi_pump_audio(orvi_player *p) {
   if (orvi_decoder_open(p, s, 1) < 0) return orvi_stage_result::failure(orvi_stream_fail(p, s));
 
   // Until a frame has been converted the configuration is repeated at every
-  // call; the backend sees the declared values, even 0.
-  if (!s->swr) (void)orvi_backend_audio_configure(p, s);
+  // call; the backend sees the declared values, even 0. A backend that
+  // refuses PCM is not asked again: the stream ends once, as one whose
+  // decoder cannot open, and the rest plays on without it.
+  if (!s->swr && orvi_backend_audio_configure(p, s) < 0) {
+    s->failed = 1;
+    char layout[128];
+    describe_layout(s, layout);
+    const int at = static_cast<int>(s - p->streams);
+    const int32_t e = orvi_set_err(p, ORVI_ERR_AUDIO_CONFIG, "stream %d: audio_configure refused %d Hz %s", at,
+                                   s->st->codecpar->sample_rate, layout);
+    return orvi_stage_result::failure(e);
+  }
 
   if (s->cur_frame) return held_frame(p, s);
   // Frames before a seek's landing are dropped several to a call.

@@ -1,5 +1,7 @@
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,39 @@ TEST(Audio, WithoutABackendFramesAreDecodedAndDiscarded) {
   EXPECT_EQ(p->clock.audio_end_ticks, 0);
   EXPECT_EQ(a->swr, nullptr);
   EXPECT_EQ(a->pt_state, orvi_pt_state::pcm);  // decided once: PCM
+}
+
+// A backend that refuses PCM is asked once: the pump reports the stream as
+// failed once (-12, naming it), writes no audio and shows the same frames,
+// at the same times, as when no audio is selected.
+TEST(Audio, ABackendRefusingPcmIsAskedOnceAndTheVideoPlaysOn) {
+  RecordingBackend alone(RecordingBackend::Hw::kNone);
+  PlayerPtr q = open_fixture("av.mkv", nullptr, &alone.table);
+  ASSERT_TRUE(q);
+  ASSERT_EQ(orvi_select(q.get(), -1, -2, -1, -1), 0);
+  ASSERT_EQ(orvi_play(q.get()), 0);
+  ASSERT_EQ(pump_to_end(q.get()), 2);
+  ASSERT_FALSE(alone.present_pts.empty());
+
+  RecordingBackend be(RecordingBackend::Hw::kNone);
+  be.audio_configure_result = -1;
+  PlayerPtr p = open_fixture("av.mkv", nullptr, &be.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_play(p.get()), 0);
+  std::vector<std::pair<int, std::string>> errors;
+  int r = 0;
+  for (int i = 0; i < 200000 && r != 2; ++i) {
+    r = orvi_pump(p.get(), 0);
+    if (r < 0) errors.emplace_back(r, orvi_last_error(p.get()));
+  }
+  ASSERT_EQ(r, 2);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, ORVI_ERR_AUDIO_CONFIG);
+  EXPECT_EQ(errors[0].second, "stream 1: audio_configure refused 48000 Hz mono");
+  EXPECT_EQ(be.count("audio_configure"), 1);
+  EXPECT_EQ(be.count("audio_write"), 0);
+  EXPECT_EQ(orvi_live_audio(p.get()), nullptr);
+  EXPECT_EQ(be.present_pts, alone.present_pts);
 }
 
 TEST(Audio, Errors) {

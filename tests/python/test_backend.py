@@ -133,7 +133,10 @@ def test_later_exceptions_of_the_same_call_are_counted():
             p.pump(0)
         writes = sink.frames // 1024
         assert writes > 1 and str(info.value) == "write 1024"
-        assert info.value.__notes__ == [f"{writes - 1} more exception(s) were raised in callbacks during the same call"]
+        assert info.value.__notes__ == [
+            f"{writes - 1} more exception(s) were raised in callbacks during the same call",
+            "pump() answered 0 (work done)",
+        ]
 
 
 def test_exceptions_surface_from_the_call_that_ran_the_slot():
@@ -146,10 +149,12 @@ def test_exceptions_surface_from_the_call_that_ran_the_slot():
 
     with orvi.open(fixture("av.mkv")) as p:
         p.install_backend(Faulty())
-        with pytest.raises(KeyError, match="flush"):
+        with pytest.raises(KeyError, match="flush") as info:
             p.seek(1.0)
-        with pytest.raises(KeyError):
-            p.flush()
+        # The same slot failing the same way again is counted, not raised.
+        p.flush()
+        assert p.callback_errors == {"audio_flush: KeyError": 1}
+        assert info.value.__notes__[-1] == "orvi: raised again 1 time(s) by audio_flush; not raised again"
         with pytest.raises(ValueError, match="h264"):
             p.codec_supported("h264")
 
@@ -378,3 +383,98 @@ def test_a_failing_python_decoder_falls_back_to_software():
         assert p.status.decoders[0].software
     assert orvi.HwFrame in dec.presented and orvi.VideoFrame in dec.presented
     assert dec.closed == 1 and len(dec.freed) == dec.received
+
+
+def test_a_second_thread_inside_the_same_player_raises_instead_of_crashing():
+    import threading
+
+    inside, release = threading.Event(), threading.Event()
+
+    class Holding(Recorder):
+        def video_present(self, frame, pts, duration):  # type: ignore[no-untyped-def]
+            super().video_present(frame, pts, duration)
+            if len(self.pts) == 3:
+                inside.set()
+                release.wait(10)  # hang guard
+
+    sink = Holding()
+    errors: list[BaseException] = []
+    with orvi.open(fixture("av.mkv")) as p:
+        p.install_backend(sink)
+        p.play()
+
+        def run() -> None:
+            try:
+                while p.pump(0) != 2:
+                    pass
+            except BaseException as e:  # pragma: no cover - reported below
+                errors.append(e)
+
+        worker = threading.Thread(target=run)
+        worker.start()
+        try:
+            assert inside.wait(10)
+            for call in (lambda: p.pump(0), lambda: p.status, lambda: p.seek(0), lambda: p.close()):
+                with pytest.raises(orvi.BusyError, match="one thread at a time") as info:
+                    call()
+                assert isinstance(info.value, orvi.Error) and isinstance(info.value, RuntimeError)
+        finally:
+            release.set()
+            worker.join(30)
+        assert not worker.is_alive() and errors == []
+        assert len(sink.pts) == 50 and not p.closed
+        p.status  # free again once the other thread is out
+
+
+def test_a_slot_that_always_raises_is_raised_once_and_the_pump_still_answers():
+    class Blind(Recorder):
+        kind: type[Exception] = OSError
+
+        def video_present(self, frame, pts, duration):  # type: ignore[no-untyped-def]
+            super().video_present(frame, pts, duration)
+            raise self.kind("display gone")
+
+    sink = Blind()
+    with orvi.open(fixture("av.mkv")) as p:
+        p.install_backend(sink)
+        p.play()
+        answers = []
+        with pytest.raises(OSError, match="display gone") as info:
+            while True:
+                answers.append(p.pump(0))
+        for _ in range(100000):
+            answers.append(p.pump(0))
+            if answers[-1] == 2:
+                break
+        assert answers[-1] == 2 and set(answers) <= {0, 1, 2}
+        assert len(sink.pts) == 50
+        assert p.callback_errors == {"video_present: OSError": 49}
+        assert info.value.__notes__[-1] == "orvi: raised again 49 time(s) by video_present; not raised again"
+        # Another kind from the same slot is news, and raised.
+        sink.kind = LookupError
+        p.seek(0)
+        with pytest.raises(LookupError):
+            while p.pump(0) != 2:
+                pass
+
+
+def test_a_backend_refusing_pcm_is_asked_once_and_the_video_plays_on():
+    class NoSound(Recorder):
+        def audio_configure(self, sample_rate, channels, sample_format, layout):  # type: ignore[no-untyped-def]
+            super().audio_configure(sample_rate, channels, sample_format, layout)
+            return False
+
+    sink = NoSound()
+    with orvi.open(fixture("av.mkv")) as p:
+        p.install_backend(sink)
+        p.play()
+        errors = []
+        for _ in range(100000):
+            try:
+                if p.pump(0) == 2:
+                    break
+            except orvi.AudioConfigError as e:
+                errors.append(e)
+        assert [e.message for e in errors] == ["pump: stream 1: audio_configure refused 48000 Hz mono"]
+        assert sink.configures == [(48000, 1, 3, "mono")] and sink.frames == 0
+        assert len(sink.pts) == 50 and p.status.presented == 50

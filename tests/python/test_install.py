@@ -79,7 +79,7 @@ def readme_scripts() -> dict[str, str]:
 @needs("orvi_grab_frame_to_file", "orvi_framemd5")
 def test_readme_scripts_run(tmp_path):
     scripts = readme_scripts()
-    assert set(scripts) == {"thumbnails.py", "checksums.py"}
+    assert set(scripts) == {"thumbnails.py", "checksums.py", "mean_luma.py"}
     clip = tmp_path / "clip.mkv"
     clip.write_bytes(Path(fixture("av.mkv")).read_bytes())
     env = clean_env(ORVI_LIBRARY=str(LIBRARY), PYTHONPATH=str(PACKAGE))
@@ -90,3 +90,5 @@ def test_readme_scripts_run(tmp_path):
     assert str(thumb) in out and thumb.read_bytes()[:4] == b"\x89PNG"
     out = run(sys.executable, tmp_path / "checksums.py", clip, cwd=tmp_path, env=env).stdout
     assert "50 frames" in out and (tmp_path / "clip.mkv.framemd5").read_text().startswith("#format:")
+    lines = run(sys.executable, tmp_path / "mean_luma.py", clip, cwd=tmp_path, env=env).stdout.splitlines()
+    assert len(lines) == 50 and all(0 < float(line.split()[1]) < 255 for line in lines)

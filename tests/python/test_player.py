@@ -3,6 +3,7 @@ seeking, the fake backend, errors, file objects as sources."""
 
 from __future__ import annotations
 
+import errno
 import io
 import os
 from pathlib import Path
@@ -32,17 +33,40 @@ def test_open_describes_the_source():
 
 
 @pytest.mark.parametrize(
-    "name, error",
-    [("garbage.bin", orvi.OpenError), ("does-not-exist.mkv", orvi.OpenError), ("zeros.dat", orvi.OpenError)],
+    "name, error, errno_name",
+    [
+        ("garbage.bin", orvi.OpenError, None),
+        ("does-not-exist.mkv", FileNotFoundError, "ENOENT"),
+        ("zeros.dat", orvi.OpenError, None),
+        (".", IsADirectoryError, "EISDIR"),
+    ],
 )
-def test_failed_opens_raise_with_the_open_error(name, error):
+def test_failed_opens_raise_os_errors_naming_the_path(name, error, errno_name):
     path = os.path.join(os.environ["ORVI_FIXTURES"], name)
     with pytest.raises(error) as info:
         orvi.open(path)
-    assert info.value.code == orvi.ERR_OPEN
-    assert info.value.message == orvi.last_open_error()[1] and info.value.message
+    e = info.value
+    assert isinstance(e, orvi.OpenError) and isinstance(e, OSError)
+    assert e.code == orvi.ERR_OPEN and e.filename == path
+    assert e.errno == (getattr(errno, errno_name) if errno_name else None)
+    # The message names the path and keeps the engine's text; the code
+    # stays out of it.
+    assert e.message == f"open {path!r}: {orvi.last_open_error()[1]}" and orvi.last_open_error()[1]
+    assert str(e) == e.message and "(error" not in str(e)
+    if error is orvi.OpenError:
+        assert not isinstance(e, FileNotFoundError)
     with pytest.raises(orvi.InvalidError):
         orvi.open("")
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
+def test_an_unreadable_file_raises_a_permission_error(tmp_path):
+    path = tmp_path / "locked.mkv"
+    path.write_bytes(Path(fixture("av.mkv")).read_bytes())
+    path.chmod(0)
+    with pytest.raises(PermissionError) as info:
+        orvi.open(path)
+    assert isinstance(info.value, orvi.OpenError) and info.value.filename == str(path)
 
 
 def test_closed_players_refuse_calls():
@@ -225,7 +249,7 @@ def test_file_objects_play_like_paths(name):
             assert fake.log["frames"] == expected
             assert p.bytes_read >= len(data) * 0.9
             assert p.buffer_status.source_size == len(data)
-            assert p.status.remote  # callback sources count as remote
+            assert not p.status.remote  # a seekable file object is a local source
 
 
 def test_unseekable_file_object_plays_from_the_start():
@@ -235,6 +259,7 @@ def test_unseekable_file_object_plays_from_the_start():
         play_to_end(p)
         assert fake.log["presented"] == 50
         assert p.buffer_status.source_size == -1
+        assert p.status.remote  # an unseekable one is read as it comes
 
 
 def test_exceptions_of_a_file_object_surface():
@@ -277,3 +302,144 @@ def test_interrupt_stops_a_blocking_open():
     with pytest.raises(orvi.OpenError):
         orvi.open(io.BytesIO(Path(fixture("av.mkv")).read_bytes()), interrupt=stop)
     assert calls
+
+
+@pytest.mark.parametrize(
+    "settings, error, message",
+    [
+        ({"drop_msec": 5}, TypeError, "unknown setting 'drop_msec' (did you mean 'drop_ms'?)"),
+        ({"drop_ms": "80"}, TypeError, "setting 'drop_ms' takes an int, not str '80'"),
+        ({"force_sw": 1}, TypeError, "setting 'force_sw' takes a bool, not int 1"),
+        ({"remote": "no"}, TypeError, "setting 'remote' takes a bool or None"),
+        ({"passthrough": ["ac3", 3]}, TypeError, "setting 'passthrough' takes a str or a list of str"),
+        ({"video_queue": 2**40}, ValueError, "setting 'video_queue' is out of range"),
+        ({"drop_ms": float("inf")}, ValueError, "setting 'drop_ms' takes an int, not inf"),
+    ],
+)
+def test_misspelt_and_mistyped_settings_are_refused_naming_the_key(settings, error, message):
+    with pytest.raises(error) as info:
+        orvi.open(fixture("av.mkv"), **settings)
+    assert str(info.value).startswith("open: " + message)
+    with orvi.open(fixture("av.mkv")) as p:
+        before = p.config
+        with pytest.raises(error, match="^configure: "):
+            p.configure(**settings)
+        assert p.config == before
+
+
+def test_select_names_the_stream_that_does_not_exist():
+    with orvi.open(fixture("av.mkv")) as p:
+        with pytest.raises(orvi.RangeError, match=r"no stream 42 \(the source has 2\)$"):
+            p.select(video=42)
+        assert p.selected == (0, 1, None, None)
+
+
+def open_in_a_child(body: str) -> str:
+    """Runs an open in a child interpreter, which a hang cannot keep."""
+    import subprocess
+    import sys
+
+    r = subprocess.run([sys.executable, "-c", body], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stdout + r.stderr
+    return r.stdout.strip()
+
+
+def test_open_timeout_bounds_a_pipe_that_sends_nothing():
+    out = open_in_a_child(
+        "import os, orvi\n"
+        "r, w = os.pipe()\n"
+        "try:\n"
+        "    orvi.open(os.fdopen(r, 'rb'), open_timeout_ms=300)\n"
+        "except TimeoutError as e:\n"
+        "    print(type(e).__name__, isinstance(e, orvi.OpenError), e)\n"
+    )
+    assert out.startswith("TimeoutOpenError True open (file object): not opened within open_timeout_ms (300 ms)")
+
+
+def test_interrupt_is_asked_while_a_pipe_sends_nothing():
+    out = open_in_a_child(
+        "import os, orvi\n"
+        "r, w = os.pipe()\n"
+        "calls = []\n"
+        "def stop():\n"
+        "    calls.append(1)\n"
+        "    return len(calls) > 5\n"
+        "try:\n"
+        "    orvi.open(os.fdopen(r, 'rb'), interrupt=stop)\n"
+        "except orvi.OpenError as e:\n"
+        "    print(len(calls) > 5, isinstance(e, TimeoutError))\n"
+    )
+    assert out == "True False"
+
+
+def test_a_pipe_that_sends_plays():
+    import threading
+
+    data = Path(fixture("av.ts")).read_bytes()
+    r, w = os.pipe()
+
+    def feed() -> None:
+        with os.fdopen(w, "wb") as out:
+            out.write(data)
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        with os.fdopen(r, "rb") as source, orvi.open(source, name="clip.ts", open_timeout_ms=10000) as p:
+            fake = p.install_fake()
+            play_to_end(p)
+            assert fake.log["presented"] == 50 and p.status.remote
+    finally:
+        feeder.join(30)
+
+
+@pytest.mark.parametrize("remote", [None, True])
+def test_a_seekable_file_object_is_a_local_source_unless_told(remote):
+    with orvi.open(fixture("rich.mkv")) as p:
+        cues = p.cues()
+    assert cues
+    extra = {} if remote is None else {"remote": remote}
+    with open(fixture("rich.mkv"), "rb") as f, orvi.open(f, **extra) as p:
+        assert p.status.remote is bool(remote)
+        if remote:
+            assert p.cue_count == 0  # read as it plays
+        else:
+            assert p.cue_count == len(cues) and p.cues() == cues
+
+
+def test_ffmpegs_log_level_and_callback():
+    lines: list[tuple[int, str]] = []
+    assert orvi.log_level() == "info"
+    try:
+        orvi.set_log_level("debug")
+        assert orvi.log_level() == "debug"
+        orvi.set_log_callback(lambda level, line: lines.append((level, line)))
+        orvi.open(fixture("av.mkv")).close()
+        assert lines and all(level <= orvi.LOG_LEVELS["debug"] for level, _ in lines)
+        assert any("matroska" in line for _, line in lines)
+        orvi.set_log_level("quiet")
+        lines.clear()
+        orvi.open(fixture("av.mkv")).close()
+        assert lines == []
+        with pytest.raises(ValueError, match="unknown level 'loud'"):
+            orvi.set_log_level("loud")
+    finally:
+        orvi.set_log_callback(None)
+        orvi.set_log_level("info")
+
+
+def test_times_have_named_constructors():
+    assert orvi.Time.seconds(10).ticks == 100_000_000 and orvi.Time.seconds(10) == 10.0
+    assert orvi.Time.ticks(5).ticks == 5 and orvi.Time.ticks(5) == 5e-7
+    assert orvi.Time.seconds(0.5).seconds == 0.5 and isinstance(orvi.Time.seconds(2).seconds, float)
+    assert orvi.Time(10) == orvi.Time.ticks(10)  # the plain constructor takes ticks
+    with pytest.raises(TypeError, match="Time.seconds"):
+        orvi.Time.ticks(1.5)
+
+
+def test_streams_name_their_pixel_format():
+    with orvi.open(fixture("hevc_yuv420p12le.mkv")) as p:
+        (video,) = p.streams
+        assert video.pix_fmt == "yuv420p12le" and isinstance(video.pix_fmt_id, int)
+    with orvi.open(fixture("av.mkv")) as p:
+        assert p.streams[0].pix_fmt == "yuv420p" and p.streams[1].pix_fmt is None

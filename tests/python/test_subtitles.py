@@ -141,3 +141,11 @@ def test_overlays_arrive_while_playing():
     # Each image comes once its cue has started, and goes before the next.
     assert all(clock is not None and clock >= s / 1e7 for s, _, clock in shown)
     assert sink.events[-1] == "clear" and sink.events.index(shown[1]) - sink.events.index(shown[0]) >= 2
+
+
+def test_cue_text_of_mp4_timed_text_is_its_event_text():
+    with orvi.open(fixture("subs_mov.mp4")) as p:
+        cues = p.cues()
+        assert [c.ass for c in cues] == ["0,0,Default,,0,0,0,,First line", "1,0,Default,,0,0,0,,Second line"]
+        assert [p.cue_text(c.ordinal) for c in cues] == ["First line", "Second line"]
+        assert p.cue_text(2) == ""

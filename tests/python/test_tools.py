@@ -90,11 +90,11 @@ def test_framemd5_converts_and_refuses():
     with orvi.open(fixture("av.mkv")) as p:
         lines = [line for line in p.framemd5(0, pix_fmt="rgb24").splitlines() if not line.startswith("#")]
         assert len(lines) == 50 and all(line.split(",")[4].strip() == str(W * H * 3) for line in lines)
-        with pytest.raises(orvi.InvalidError, match="^framemd5: stream 1 is not video "):
+        with pytest.raises(orvi.InvalidError, match="^framemd5: stream 1 is not video$"):
             p.framemd5(1)  # audio
         with pytest.raises(orvi.RangeError, match="^framemd5: "):
             p.framemd5(2)
-        with pytest.raises(orvi.InvalidError, match='^framemd5: unknown pixel format "no-such-format" '):
+        with pytest.raises(orvi.InvalidError, match='^framemd5: unknown pixel format "no-such-format"$'):
             p.framemd5(0, pix_fmt="no-such-format")
 
 
@@ -117,3 +117,22 @@ def test_combine_copies_video_and_audio(tmp_path):
         orvi.combine(fixture("av.mkv"), fixture("late_start.mkv"), tmp_path / "x.mkv")
     with pytest.raises(orvi.IoError, match="cannot write"):
         orvi.combine(fixture("av.mkv"), fixture("av.mkv"), tmp_path / "no" / "dir.mkv")
+
+
+def test_a_grab_at_or_past_the_last_frame_is_a_range_error():
+    with orvi.open(fixture("av.mkv")) as p:
+        last = list(p.frames())[-1].pts
+        assert len(p.grab(last)) == W * H * 4
+        for at in (last + 0.001, p.duration, 60):
+            with pytest.raises(orvi.RangeError, match="ends before"):
+                p.grab(at)
+            with pytest.raises(IndexError):
+                p.grab_to_file("/tmp/never-written.png", at)
+
+
+@pytest.mark.parametrize("size, shape", [(None, (W, H)), ((80, 60), (80, 60)), (80, (80, 60)), ((None, 30), (W, 30))])
+def test_grab_image_knows_its_size(size, shape):
+    with orvi.open(fixture("av.mkv")) as p:
+        image = p.grab_image(1.0, size=size)
+        assert (image.width, image.height) == shape and image.pix_fmt == "rgba"
+        assert image.planes[0] == p.grab(1.0, size=size) and image.linesizes == (shape[0] * 4,)
