@@ -4,10 +4,6 @@
 // one shown, or lands where it says: the first frame shown afterwards is the
 // landing, the frame at the target (or, fast, the key frame before it), and
 // the frames after it follow without a gap. Nothing is shown twice.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +21,7 @@ extern "C" {
 #include "support/mem_source.h"
 #include "support/player.h"
 #include "support/recording_backend.h"
+#include "support/test_server.h"
 
 namespace {
 
@@ -282,57 +279,6 @@ TEST(NoSeekCallbackTools, WhatGoesBackIsRefusedAndPlaybackGoesOn) {
 
 namespace {
 
-// Serves a directory over HTTP on 127.0.0.1 like a server that ignores
-// byte ranges: every answer is the whole file, as Python's http.server
-// gives it. Stopped when the record goes.
-constexpr const char *kServer = R"(
-import functools, http.server, sys
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def send_head(self):
-        del self.headers['Range']
-        return super().send_head()
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]))
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)";
-
-struct RangelessServer {
-  pid_t pid = -1;
-  int port = 0;
-
-  explicit RangelessServer(const std::string &dir) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      if (FILE *null = std::fopen("/dev/null", "w")) dup2(fileno(null), 2);
-      execlp("python3", "python3", "-c", kServer, dir.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    if (pid < 0) {
-      close(out[0]);
-      return;
-    }
-    // The port it bound, once it listens.
-    FILE *f = fdopen(out[0], "r");
-    if (!f || std::fscanf(f, "%d", &port) != 1) port = 0;
-    if (f) std::fclose(f);
-  }
-  ~RangelessServer() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  RangelessServer(const RangelessServer &) = delete;
-  RangelessServer &operator=(const RangelessServer &) = delete;
-};
-
 const Clip kHttpClips[] = {
     {"seek3.mkv", true}, {"interleave.mp4", true}, {"seek3.ts", true}, {"seek3.ogv", true}, {"seek3_b.avi", true},
 };
@@ -342,11 +288,12 @@ const Clip kHttpClips[] = {
 class RangelessHttp : public ::testing::TestWithParam<Clip> {};
 
 TEST_P(RangelessHttp, SeeksLandWhereTheySayOrFailAndPlaybackGoesOn) {
-  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  if (!have_python3()) GTEST_SKIP() << "python3 is not installed";
   const Clip &c = GetParam();
-  RangelessServer server(fixture(""));
-  ASSERT_GT(server.port, 0) << "the HTTP server did not start";
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/" + c.name;
+  TestServer server;
+  ASSERT_TRUE(server.up()) << "the HTTP server did not start";
+  // A server that ignores byte ranges, as Python's http.server does.
+  const std::string url = server.url(c.name, "ranges=0");
   seek_around(fixture(c.name), c, [&](RecordingBackend &rec) {
     PlayerPtr p(orvi_open_path(url.c_str(), nullptr));
     // FFmpeg reads such a source as a stream.
