@@ -179,6 +179,18 @@ struct orvi_decoder_free {
 };
 using orvi_decoder_ptr = std::unique_ptr<AVCodecContext, orvi_decoder_free>;
 
+// ---- net.cpp: network sources -------------------------------------------------
+
+// Whether a URL names a network source (http, https, rtsp, rtmp, mms).
+bool orvi_net_url(const char *url);
+// What a failed open of a network URL means, written to out (without the
+// "avformat_open_input: " before it): an HTTP status, a refused connection,
+// an unknown host, a TLS refusal (looked into with a connection of its own),
+// or, with timed_out_ms above 0, the open time-out. False when the URL is
+// not a network one or FFmpeg's own text says no less.
+bool orvi_net_open_message(const char *url, int averr, int timed_out_ms, const orvi_cfg *cfg, char *out,
+                           size_t n);
+
 // ---- player.cpp --------------------------------------------------------------
 
 int orvi_probe(orvi_player *p);
@@ -241,6 +253,8 @@ int orvi_source_seek_key(orvi_player *p, int64_t ticks);
 // elementary stream, without time stamps to seek by, goes back to its first
 // byte.
 int orvi_rewind_to_start(orvi_player *p);
+// Whether the demuxer opens segments on its own (HLS): it seeks by segment.
+bool orvi_reads_segments(const AVFormatContext *fmt);
 // False for a source that cannot go back: a host source without a seek
 // callback (a seek inside FFmpeg's read buffer may seem to work there, and
 // then join data from two places), or one that FFmpeg reads as a stream (a

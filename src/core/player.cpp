@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -32,6 +33,18 @@ bool readable(const char *path) {
   if (!f) return false;
   std::fclose(f);
   return true;
+}
+
+// A file from an HTTP server that ignores byte ranges has a size but no way
+// back to where a dropped connection stopped: FFmpeg would reconnect from
+// its first byte and hand the demuxer the file again from there, which
+// decodes as garbage. A stream without a size (a live one) may still
+// reconnect.
+void keep_from_restarting(orvi_player *p) {
+  AVIOContext *pb = p->fmt ? p->fmt->pb : nullptr;
+  if (!pb || (pb->seekable & AVIO_SEEKABLE_NORMAL) || avio_size(pb) <= 0) return;
+  if (!has_prefix(p->fmt->url, "http://") && !has_prefix(p->fmt->url, "https://")) return;
+  (void)av_opt_set(pb, "reconnect_streamed", "0", AV_OPT_SEARCH_CHILDREN);
 }
 
 // Allocation and the defaults shared by both opens.
@@ -64,16 +77,37 @@ void arm_open_deadline(orvi_player *p) {
 
 // Opens the demuxer already set up in p->fmt and probes it. On failure the
 // open error is recorded and the player released.
+// The open time-out in ms when it has run out, else 0.
+int open_timed_out(const orvi_player *p) {
+  return p->open_deadline_ns != 0 && orvi_now_ns() > p->open_deadline_ns ? p->cfg.open_timeout_ms : 0;
+}
+
 orvi_player *finish_open(orvi_player *p, const char *url, AVDictionary **opts, const char *what) {
   int r = avformat_open_input(&p->fmt, url, nullptr, opts);
   if (r < 0) {
+    const int timed_out = open_timed_out(p);
     p->open_deadline_ns = 0;
-    set_open_err(ORVI_ERR_OPEN, what, r);
+    char why[400];
+    // A network URL's failure says what failed, where.
+    if (!p->avio && orvi_net_url(url) && orvi_net_open_message(url, r, timed_out, &p->cfg, why, sizeof why)) {
+      char msg[512];
+      orvi_snprintf(msg, sizeof msg, "%s: %s", what, why);
+      set_open_err(ORVI_ERR_OPEN, msg, 0);
+    } else {
+      set_open_err(ORVI_ERR_OPEN, what, r);
+    }
     orvi_close(p);
     return nullptr;
   }
   int pr = orvi_probe(p);
+  const int timed_out = open_timed_out(p);
   p->open_deadline_ns = 0;
+  if (pr < 0 && timed_out && !p->avio && orvi_net_url(url)) {
+    char msg[160];
+    orvi_snprintf(msg, sizeof msg, "probe failed: the source sent too little within %d ms (open_timeout_ms)",
+                  timed_out);
+    return open_failed(p, ORVI_ERR_OPEN, msg);
+  }
   if (pr < 0) return open_failed(p, ORVI_ERR_OPEN, "probe failed");
   return p;
 }
@@ -162,7 +196,9 @@ int64_t host_seek(const orvi_player *p, int64_t offset, int whence) {
 int interrupt_cb(void *opaque) {
   auto *p = static_cast<orvi_player *>(opaque);
   if (!p) return 0;
-  if (p->open_deadline_ns != 0 && orvi_now_ns() > p->open_deadline_ns) return 1;
+  // The pump's read deadline too: a network protocol waits on its socket,
+  // and asks this between its waits.
+  if (deadline_passed(p)) return 1;
   if (host_interrupt(p)) return 1;
   return 0;
 }
@@ -268,6 +304,47 @@ int orvi_find_stream_info(AVFormatContext *fmt) {
   return avformat_find_stream_info(fmt, options.get());
 }
 
+namespace {
+
+// The program (a variant of a master playlist) that holds a stream, or none.
+const AVProgram *program_of(const AVFormatContext *fmt, int stream_index) {
+  for (unsigned i = 0; i < fmt->nb_programs; ++i) {
+    const AVProgram *prog = fmt->programs[i];
+    for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
+      if (static_cast<int>(prog->stream_index[k]) == stream_index) return prog;
+  }
+  return nullptr;
+}
+
+// Of the variants of a master playlist, the one whose picture has the most
+// pixels plays (the first of equals), with the first audio stream of the
+// same variant when it has one.
+void select_largest_variant(orvi_player *p) {
+  int64_t best_pixels = -1;
+  int best = -1;
+  for (int i = 0; i < p->nb_streams; ++i) {
+    const orvi_stream &s = p->streams[i];
+    if (s.kind != ORVI_KIND_VIDEO) continue;
+    const int64_t pixels = static_cast<int64_t>(s.st->codecpar->width) * s.st->codecpar->height;
+    if (pixels > best_pixels) {
+      best_pixels = pixels;
+      best = i;
+    }
+  }
+  if (best < 0 || best == p->sel_video) return;
+  p->sel_video = best;
+  const AVProgram *prog = program_of(p->fmt, p->streams[best].index);
+  if (!prog) return;
+  for (int i = 0; i < p->nb_streams; ++i) {
+    if (p->streams[i].kind == ORVI_KIND_AUDIO && program_of(p->fmt, p->streams[i].index) == prog) {
+      p->sel_audio = i;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 int orvi_probe(orvi_player *p) {
   AVFormatContext *fmt = p->fmt;
   int r = orvi_find_stream_info(fmt);
@@ -301,6 +378,7 @@ int orvi_probe(orvi_player *p) {
     if (p->sel_video < 0 && p->streams[i].kind == ORVI_KIND_VIDEO) p->sel_video = i;
     if (p->sel_audio < 0 && p->streams[i].kind == ORVI_KIND_AUDIO) p->sel_audio = i;
   }
+  if (orvi_reads_segments(fmt)) select_largest_variant(p);
   return 0;
 }
 
@@ -351,6 +429,7 @@ ORVI_API orvi_player *orvi_open_path(const char *url, const char *config_json) {
   AVDictionary *raw = orvi_open_options(&p->cfg, url, &p->remote);
   orvi_player *r = finish_open(p, url, &raw, "avformat_open_input");
   av_dict_free(&raw);
+  if (r) keep_from_restarting(r);
   return r;
 }
 

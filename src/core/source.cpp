@@ -1,5 +1,7 @@
 // The player's demuxer: every read of it, with the guards that stop a
 // source that hangs or loops, and every move of it (seek, rewind).
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 extern "C" {
@@ -34,6 +36,9 @@ bool matched(orvi_player *p, int stream_index, int also) {
          is_selected(p, s, p->sel_sub_primary) || is_selected(p, s, p->sel_sub_secondary);
 }
 
+// A URL the demuxer reads over the network (not a host's callbacks).
+bool network_source(const orvi_player *p) { return !p->avio && p->fmt && orvi_net_url(p->fmt->url); }
+
 orvi_read trip(orvi_player *p) {
   p->demux_guard_tripped = 1;
   p->eof = 1;
@@ -61,8 +66,19 @@ orvi_read orvi_source_read(orvi_player *p, AVPacket *pkt, orvi_reader who, int a
   // In real time, whatever the time source: the interrupt callback checks it.
   if (arms_deadline(who)) p->read_deadline_ns = orvi_now_ns() + timeout_ms * 1000000;
   const int r = av_read_frame(p->fmt, pkt);
+  // A network protocol aborted by the deadline may report the abort as the
+  // end or as another error.
+  const bool timed_out = r < 0 && p->read_deadline_ns != 0 && orvi_now_ns() > p->read_deadline_ns &&
+                         !p->host_interrupted && network_source(p);
   if (arms_deadline(who)) p->read_deadline_ns = 0;
   const bool pump = who == orvi_reader::pump;
+  if (timed_out) {
+    orvi_set_err(p, ORVI_ERR_IO, "read time-out: no data from the server for %lld ms (read_timeout_ms)",
+                 static_cast<long long>(timeout_ms));
+    trip(p);
+    // The pump ends the source once with it.
+    return pump ? orvi_read::failed : orvi_read::tripped;
+  }
   if (r == AVERROR_EOF) return orvi_read::end;
   if (r == AVERROR_EXIT) {
     // The open reports its own failures; the deadline of the scan is the
@@ -81,6 +97,12 @@ orvi_read orvi_source_read(orvi_player *p, AVPacket *pkt, orvi_reader who, int a
   if (r < 0) {
     // A side trip ends its reading at any error, which playback meets again.
     if (!pump) return orvi_read::end;
+    if (network_source(p) && (r == AVERROR(EIO) || r == AVERROR(ECONNRESET) || r == AVERROR(EPIPE))) {
+      char text[64];
+      orvi_av_err_text(r, text);
+      orvi_set_err(p, ORVI_ERR_IO, "av_read_frame: the connection to the server was lost (%s)", text);
+      return orvi_read::failed;
+    }
     (void)orvi_set_err_av(p, ORVI_ERR_IO, r, "av_read_frame");
     // Nothing to read yet: noted, and the pump reads again.
     return r == AVERROR(EAGAIN) ? orvi_read::nothing : orvi_read::failed;
@@ -204,12 +226,44 @@ int rewind_by_time(orvi_player *p) {
 
 }  // namespace
 
+// A playlist demuxer (HLS) opens each segment on its own: it seeks by
+// segment, whatever the playlist's own byte stream allows.
+bool orvi_reads_segments(const AVFormatContext *fmt) {
+  return fmt && fmt->iformat && fmt->iformat->name && std::strcmp(fmt->iformat->name, "hls") == 0;
+}
+
 bool orvi_can_seek_back(const orvi_player *p) {
   if (p->avio) return p->io.seek != nullptr;
   // A demuxer without a byte stream of its own (RTSP) seeks through its
   // protocol.
-  return !p->fmt || !p->fmt->pb || (p->fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+  return !p->fmt || !p->fmt->pb || orvi_reads_segments(p->fmt) || (p->fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
 }
+
+namespace {
+
+// The HLS demuxer refuses a time before the first packet it has read, which
+// can lie after the source's start and after the earliest stream's: of the
+// streams' own starts, the latest one is within the playlist, and the seek
+// then reads from its first key frame on.
+int rewind_to_latest_start(orvi_player *p) {
+  AVFormatContext *fmt = p->fmt;
+  int latest = -1;
+  int64_t latest_us = 0;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream *st = fmt->streams[i];
+    AVMediaType type = st->codecpar->codec_type;
+    if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || st->start_time == AV_NOPTS_VALUE) continue;
+    int64_t us = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+    if (latest < 0 || us > latest_us) {
+      latest = static_cast<int>(i);
+      latest_us = us;
+    }
+  }
+  if (latest < 0) return ORVI_ERR_SEEK;
+  return av_seek_frame(fmt, latest, fmt->streams[latest]->start_time, AVSEEK_FLAG_BACKWARD) < 0 ? ORVI_ERR_SEEK : 0;
+}
+
+}  // namespace
 
 int orvi_rewind_to_start(orvi_player *p) {
   if (!p || !p->fmt) return ORVI_ERR_INVALID;
@@ -222,7 +276,7 @@ int orvi_rewind_to_start(orvi_player *p) {
   // Only a source that really seeks.
   if (!fmt->pb || !(fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) ||
       (fmt->iformat && (fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)))
-    return ORVI_ERR_SEEK;
+    return rewind_to_latest_start(p);
   return av_seek_frame(fmt, -1, fmt->skip_initial_bytes, AVSEEK_FLAG_BYTE) < 0 ? ORVI_ERR_SEEK : 0;
 }
 
