@@ -6,9 +6,16 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <strings.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace cli {
 
@@ -131,11 +138,55 @@ bool parse_open_args(const char *cmd, const std::vector<std::string> &args, Open
   return true;
 }
 
+namespace {
+
+// FFmpeg's last error line while an https URL opens: its TLS layer says
+// there, and only there, whether a refused certificate is untrusted or
+// issued for another name.
+std::string g_tls_error;
+
+void keep_error_line(void *avcl, int level, const char *fmt, va_list ap) {
+  if (level > AV_LOG_ERROR) return;
+  char line[512];
+  int print_prefix = 0;
+  av_log_format_line(avcl, level, fmt, ap, line, sizeof line, &print_prefix);
+  std::string l = line;
+  while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+  if (l.find("certificate") != std::string::npos || l.find("ertificate") != std::string::npos) g_tls_error = l;
+}
+
+// The library's "TLS: the certificate of HOST is not trusted (...) or not
+// issued for that name (...)", made one or the other by FFmpeg's log.
+std::string tls_reason(const std::string &m) {
+  const std::string head = "TLS: the certificate of ";
+  const size_t end = m.find(" is not trusted (");
+  if (m.rfind(head, 0) != 0 || end == std::string::npos || g_tls_error.empty()) return m;
+  const std::string host = m.substr(head.size(), end - head.size());
+  if (g_tls_error.find("hostname") != std::string::npos || g_tls_error.find("ismatch") != std::string::npos)
+    return "TLS: the certificate is not issued for " + host + " (name mismatch)";
+  const size_t trust_end = m.find(") or not issued");
+  if (g_tls_error.find("verif") != std::string::npos && trust_end != std::string::npos)
+    return m.substr(0, trust_end + 1);
+  return m;
+}
+
+}  // namespace
+
 orvi_player *open_or_report(const char *cmd, const OpenArgs &oa) {
+  const bool https = oa.file.size() > 8 && strncasecmp(oa.file.c_str(), "https://", 8) == 0;
+  if (https) {
+    g_tls_error.clear();
+    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(keep_error_line);
+  }
   orvi_player *p = orvi_open_path(oa.file.c_str(), oa.config.empty() ? nullptr : oa.config.c_str());
+  if (https) {
+    av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(av_log_default_callback);
+  }
   if (!p)
     fail(cmd, "%s: %s", oa.file.c_str(),
-         user_message(orvi_last_open_error_code(), orvi_last_open_error()).c_str());
+         tls_reason(user_message(orvi_last_open_error_code(), orvi_last_open_error())).c_str());
   return p;
 }
 

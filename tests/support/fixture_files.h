@@ -21,6 +21,10 @@ inline std::vector<std::string> fixture_files(int shard = 0, int shards = 1) {
     const std::string name = e.path().filename().string();
     if (!e.is_regular_file() || name.rfind("tmp.", 0) == 0 || name[0] == '.' || name == "fixtures.md5")
       continue;
+    // A playlist is no media of its own: copied elsewhere (or cut short, when
+    // it then lacks its end and reads as a live playlist that never grows)
+    // it names segments that are not there. The network tests serve them.
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".m3u8") == 0) continue;
     all.push_back(name);
   }
   std::sort(all.begin(), all.end());
