@@ -99,6 +99,8 @@ orvi_player *finish_open(orvi_player *p, const char *url, AVDictionary **opts, c
     orvi_close(p);
     return nullptr;
   }
+  // Before the probe reads on.
+  if (!p->avio) keep_from_restarting(p);
   int pr = orvi_probe(p);
   const int timed_out = open_timed_out(p);
   p->open_deadline_ns = 0;
@@ -429,7 +431,6 @@ ORVI_API orvi_player *orvi_open_path(const char *url, const char *config_json) {
   AVDictionary *raw = orvi_open_options(&p->cfg, url, &p->remote);
   orvi_player *r = finish_open(p, url, &raw, "avformat_open_input");
   av_dict_free(&raw);
-  if (r) keep_from_restarting(r);
   return r;
 }
 

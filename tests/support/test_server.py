@@ -25,6 +25,7 @@ late=NAME:S     NAME is answered S seconds late
 swap=A:B        in a playlist, the segments A and B trade places (0-based)
 live=N          a playlist is live: N segments at first, one more each time
                 it is asked for, then #EXT-X-ENDLIST after the last one
+hold=N          with live: it stops growing at N segments and never ends
 silent=1        the connection is accepted and never answered
 setcookie=V     the answer sets the cookie V (name=value)
 
@@ -99,11 +100,14 @@ def rewrite_playlist(body, switches, key):
             shown = LIVE_STEPS.get(key, first - 1) + 1
             LIVE_STEPS[key] = shown
         shown = max(1, shown)
+        hold = int(switches.get("hold", "0"))
+        if hold > 0:
+            shown = min(shown, hold)
         head = [l for l in lines[: pairs[0][0]] if not l.startswith("#EXT-X-PLAYLIST-TYPE")]
         out = list(head)
         for extinf, uri in pairs[:shown]:
             out.extend(lines[extinf : uri + 1])
-        if shown >= len(pairs):
+        if shown >= len(pairs) and hold <= 0:
             out.append("#EXT-X-ENDLIST")
         lines = out
     return ("\n".join(lines) + "\n").encode("utf-8")

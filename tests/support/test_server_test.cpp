@@ -229,6 +229,12 @@ TEST_F(TestServerSwitches, RewritesPlaylists) {
     EXPECT_EQ(ended, shown == 4) << shown;
     EXPECT_EQ(live.body.find("PLAYLIST-TYPE"), std::string::npos);
   }
+  // Held: it stops growing and never ends.
+  for (int i = 0; i < 4; ++i) {
+    Answer held = get(server->port, "/live=1,hold=2/list.m3u8");
+    EXPECT_EQ(segments(held.body, &ended).size(), i == 0 ? 1u : 2u);
+    EXPECT_FALSE(ended);
+  }
   // Each switch set is a playlist of its own.
   EXPECT_EQ(segments(get(server->port, "/live=1,late=x:0/list.m3u8").body, &ended).size(), 1u);
 }
