@@ -91,7 +91,10 @@ TEST_P(NetFaults, EveryPlaybackEndsWithinItsBoundsShowingOnlyTheFilesFrames) {
       }
       EXPECT_EQ(last, 2) << orvi_last_error(p.get());
       EXPECT_LE(errors, 2);
-      EXPECT_LE(rec.present_pts.size(), frames.size());
+      // A seek back shows some frames again.
+      if (!seek) {
+        EXPECT_LE(rec.present_pts.size(), frames.size());
+      }
       if (!fault.ordered) continue;
       for (int64_t t : rec.present_pts) ASSERT_TRUE(is_frame_of(frames, t)) << "not a frame of the file: " << t;
       if (!seek) {
