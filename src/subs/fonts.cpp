@@ -77,11 +77,12 @@ void quiet(int, const char *, va_list, void *) {}
 
 // A renderer for a frame of width x height whose pixels are displayed par
 // times as wide as tall: text drawn on the stored frame looks right once
-// the picture is stretched for display.
+// the picture is stretched for display. libass widens glyphs by the aspect
+// it is given, so the stored frame needs its inverse.
 void configure(ASS_Renderer *r, const orvi_subs_state *ss, int32_t width, int32_t height, double par) {
   ass_set_frame_size(r, width, height);
   ass_set_storage_size(r, width, height);
-  ass_set_pixel_aspect(r, par);
+  ass_set_pixel_aspect(r, 1.0 / par);
   ass_set_margins(r, 0, 0, 0, 0);
   ass_set_use_margins(r, 0);
   ass_set_fonts(r, ss->default_font[0] ? ss->default_font : nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT,

@@ -10,11 +10,13 @@
 
 extern "C" {
 #include <ass/ass.h>
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
 #include "backend/backend.h"
 #include "core/core.h"
+#include "core/ffcompat.h"
 #include "info/info.h"
 #include "subs/subs.h"
 
@@ -268,6 +270,26 @@ constexpr auto kReciprocal = [] {
 
 void put_view(orvi_buf *b, std::string_view v) { orvi_buf_put(b, v.data(), v.size()); }
 
+// The script header FFmpeg's decoder gives a track (plain text: the style
+// it draws such cues with, on a play resolution of its own, so text keeps
+// its share of the picture at any size; mov_text: the track's own style
+// from its sample description), as a malloc'ed text; nullptr when the
+// decoder gives none.
+char *decoder_header(const AVCodecParameters *par) {
+  const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+  if (!codec || codec->type != AVMEDIA_TYPE_SUBTITLE) return nullptr;
+  orvi_codec_ptr ctx(avcodec_alloc_context3(codec));
+  if (!ctx || avcodec_parameters_to_context(ctx.get(), par) < 0) return nullptr;
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
+  if (!ctx->subtitle_header || ctx->subtitle_header_size <= 0) return nullptr;
+  const size_t n = static_cast<size_t>(ctx->subtitle_header_size);
+  auto *text = static_cast<char *>(std::malloc(n + 1));
+  if (!text) return nullptr;
+  std::memcpy(text, ctx->subtitle_header, n);
+  text[n] = 0;
+  return text;
+}
+
 }  // namespace
 
 void orvi_subs_ass_time(int64_t ticks, char out[32]) {
@@ -314,9 +336,11 @@ void orvi_subs_build_script(orvi_buf *b, const orvi_stream *s, int32_t w, int32_
   const AVCodecParameters *par = s->st ? s->st->codecpar : nullptr;
   const bool own_header = par && (par->codec_id == AV_CODEC_ID_ASS || par->codec_id == AV_CODEC_ID_SSA) &&
                           par->extradata && par->extradata_size > 0;
-  if (own_header) {
-    std::string_view header(reinterpret_cast<const char *>(par->extradata),
-                            static_cast<size_t>(par->extradata_size));
+  std::unique_ptr<char, FreeDeleter> from_decoder(own_header || !par ? nullptr : decoder_header(par));
+  if (own_header || from_decoder) {
+    std::string_view header = own_header ? std::string_view(reinterpret_cast<const char *>(par->extradata),
+                                                            static_cast<size_t>(par->extradata_size))
+                                         : std::string_view(from_decoder.get());
     put_view(b, header);
     if (header.find("[Events]") == std::string_view::npos) orvi_buf_puts(b, kEvents);
   } else {

@@ -313,3 +313,65 @@ TEST(OverlayClips, AnInvisibleImageIsAClear) {
   EXPECT_EQ(rec.count("subtitle_overlay"), 1);
   EXPECT_EQ(rec.count("subtitle_clear"), 1);
 }
+
+// Plain-text cues are drawn with the style FFmpeg's decoder gives them, on
+// its play resolution: a line keeps its share of the picture's height at
+// 360, 1080 and 2160 lines, centred near the bottom.
+TEST(OverlayClips, TextKeepsItsShareOfThePicture) {
+  struct {
+    const char *file;
+    int w, h;
+  } cases[] = {{"line_360.mkv", 640, 360}, {"line_1080.mkv", 1920, 1080}, {"line_2160.mkv", 3840, 2160}};
+  std::vector<double> shares;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    RecordingBackend rec;
+    PlayerPtr p = open_fixture(c.file, nullptr, &rec.table);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
+    ASSERT_EQ(orvi_render_subtitle(p.get(), kS / 2), 0);
+    const RecCall *o = rec.of("subtitle_overlay").back();
+    shares.push_back(static_cast<double>(o->b) / c.h);
+    EXPECT_NEAR(o->x + o->a / 2.0, c.w / 2.0, c.w / 100.0);
+    EXPECT_GT(o->y + o->b, c.h * 9 / 10);
+    EXPECT_GT(count(rec.overlay_frame(c.w, c.h)).white, 20);
+  }
+  // FFmpeg's own rendering of such a line: about 4.4 % of the height.
+  for (double s : shares) {
+    EXPECT_NEAR(s, 0.044, 0.008);
+    EXPECT_NEAR(s, shares[0], shares[0] / 10);
+  }
+}
+
+// mov_text is drawn in the style of its sample description: yellow, size 40
+// of 288 lines, not the plain-text default.
+TEST(OverlayClips, MovTextKeepsItsStyle) {
+  RecordingBackend rec;
+  PlayerPtr p = open_fixture("movtext.mp4", nullptr, &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
+  ASSERT_EQ(orvi_render_subtitle(p.get(), kS), 0);
+  const Pixels px = count(rec.overlay_frame(320, 240));
+  EXPECT_GT(px.yellow, 100);
+  EXPECT_EQ(px.white, 0);
+  // Size 40 of 288 lines, well above the plain-text 16.
+  EXPECT_GT(rec.of("subtitle_overlay").back()->b, 240 * 24 / 288);
+}
+
+// On an anamorphic picture (720x576, pixels 16:11) the text is drawn
+// narrower on the stored frame, so that it has the square-pixel shape once
+// the display widens the picture; its height is that of square pixels.
+TEST(OverlayClips, AnamorphicTextIsDrawnForTheDisplay) {
+  auto drawn_box = [](const char *file) {
+    RecordingBackend rec;
+    PlayerPtr p = open_fixture(file, nullptr, &rec.table);
+    EXPECT_TRUE(p);
+    if (!p || orvi_select(p.get(), -1, -1, 1, -1) != 0 || orvi_render_subtitle(p.get(), kS / 2) != 0) return Box{};
+    return box_of(rec.overlay_frame(720, 576), 720);
+  };
+  const Box square = drawn_box("line_576.mkv"), wide = drawn_box("line_576_wide.mkv");
+  ASSERT_GT(square.w(), 20);
+  EXPECT_NEAR(wide.w() * 16.0 / 11.0, square.w(), 4);
+  EXPECT_EQ(wide.h(), square.h());
+  EXPECT_NEAR((wide.left + wide.right) / 2.0, 360, 2);
+}

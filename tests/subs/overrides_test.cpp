@@ -123,8 +123,9 @@ TEST(Overrides, DrawnInPlaceOfTheEventText) {
   ASSERT_EQ(orvi_render_subtitle(p.get(), 2500000), 0);
   EXPECT_EQ(rec.count("subtitle_overlay"), 2);
   EXPECT_NE(rec.overlay_frame(160, 120), before);
-  // Two lines reach higher up the frame than one.
-  EXPECT_LT(top_row(rec.overlay_frame(160, 120)), top_row(before) - 10);
+  // Two lines reach higher up the frame than one (a line is about 7 rows
+  // high at 120 lines).
+  EXPECT_LT(top_row(rec.overlay_frame(160, 120)), top_row(before) - 4);
 
   ASSERT_EQ(orvi_sub_set_cue_override(p.get(), 1, 0, ""), 0);
   EXPECT_EQ(orvi_render_subtitle(p.get(), 2500000), 1);

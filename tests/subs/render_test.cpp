@@ -112,10 +112,12 @@ TEST(Render, EventLinesAndTimes) {
   EXPECT_STREQ(t, "0:00:00.00");
 }
 
-TEST(Render, ScriptHeaderFromTemplateOrTheTrack) {
+TEST(Render, ScriptHeaderFromTemplateTheDecoderOrTheTrack) {
   PlayerPtr p = bare_player();
   ASSERT_TRUE(p);
-  orvi_stream *s = add_stream(p.get(), AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_SUBRIP);
+  // DVD subtitles give text cues, and their decoder gives no header: the
+  // fixed template, on a play resolution of the frame's size.
+  orvi_stream *s = add_stream(p.get(), AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_DVD_SUBTITLE);
   orvi_cue c = text_cue(0, 10000000, "a");
   orvi_subs_append_cue(s, &c);
   orvi_buf b{};
@@ -128,6 +130,20 @@ TEST(Render, ScriptHeaderFromTemplateOrTheTrack) {
                         "100,0,0,1,1,1,2,10,10,10,1\n\n[Events]\n"),
             std::string::npos);
   EXPECT_TRUE(script.ends_with("Effect, Text\nDialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,a\n"));
+
+  // SRT: the header its decoder gives, with its own play resolution (its
+  // lines end in CR LF).
+  s->st->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
+  orvi_buf_reset(&b);
+  orvi_subs_build_script(&b, s, 640, 360);
+  script = orvi_buf_text(&b, "");
+  std::erase(script, '\r');
+  EXPECT_EQ(script.find("[Script Info]\n"), 0u);
+  EXPECT_NE(script.find("PlayResX: 384\nPlayResY: 288\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("\nStyle: Default,Arial,16,"), std::string::npos) << script;
+  EXPECT_EQ(script.find("PlayResX: 640"), std::string::npos) << script;
+  EXPECT_EQ(script.find("[Events]"), script.rfind("[Events]"));
+  EXPECT_TRUE(script.ends_with("Effect, Text\nDialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,a\n")) << script;
 
   // An ASS track's own header, with the events section added when missing.
   const char header[] = "[Script Info]\nPlayResX: 100\n\n[V4+ Styles]\nStyle: X\n";
@@ -260,7 +276,12 @@ TEST(Render, TextCueOverlays) {
   const std::vector<uint8_t> frame = rec.overlay_frame(160, 120);
   EXPECT_GT(drawn(frame, 160, 80, 120), 20);
   EXPECT_EQ(drawn(frame, 160, 0, 40), 0);
-  EXPECT_GT(with_colour(frame, 255, 255, 255), 0);
+  // White text with a black outline, small at 120 lines: light grey at its
+  // brightest.
+  int lightest = 0;
+  for (size_t i = 0; i < frame.size(); i += 4)
+    if (frame[i + 3]) lightest = std::max({lightest, std::min({int(frame[i]), int(frame[i + 1]), int(frame[i + 2])})});
+  EXPECT_GT(lightest, 100);
   EXPECT_LT(rec.last_overlay.size(), 160u * 120 * 4 / 4);  // a line of text, not the frame
 
   EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 1);
