@@ -196,3 +196,30 @@ TEST(CliSubs, PlayWithExternalFileAndDelay) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("external subtitle: no subtitle stream"), std::string::npos) << r.err;
 }
+
+// Without --sub, play shows the subtitle stream flagged default (else the
+// first flagged forced); --sub picks another, --sub none shows none.
+TEST(CliSubs, PlayShowsTheDefaultSubtitleStream) {
+  struct {
+    const char *file;
+    std::vector<std::string> extra;
+    const char *selected;
+    bool overlays;
+  } cases[] = {
+      {"default_sub.mkv", {}, "\"sub_primary\":2,", true},        // stream 2 is flagged default
+      {"default_sub.mkv", {"--sub", "1"}, "\"sub_primary\":1,", true},
+      {"default_sub.mkv", {"--sub", "none"}, "\"sub_primary\":-1,", false},
+      {"rich.mkv", {}, "\"sub_primary\":2,", true},               // forced, not default
+      {"av.mkv", {}, "\"sub_primary\":-1,", false},               // no subtitle stream
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"play", fixture(c.file), "--output", "fake", "--status"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    CliRun r = run_cli(args);
+    ASSERT_EQ(r.status, 0) << c.file << r.err;
+    EXPECT_NE(r.out.find(c.selected), std::string::npos) << c.file << "\n" << r.out;
+    EXPECT_EQ(r.out.find("\noverlays: 0\n") == std::string::npos, c.overlays) << c.file << "\n" << r.out;
+  }
+  CliRun bad = run_cli({"play", fixture("default_sub.mkv"), "--sub", "nothing"});
+  EXPECT_EQ(bad.status, 2);
+}
