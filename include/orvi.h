@@ -641,8 +641,9 @@ ORVI_API const char *orvi_buffer_status(orvi_player *p);
 /* ------------------------------------------------------------------------ */
 
 /** Renders the selected subtitle slots at clock_ticks through
- *  subtitle_overlay / subtitle_clear (the pump does this by itself); 0 when
- *  a new image was sent, 1 otherwise. */
+ *  subtitle_overlay_slot, or subtitle_overlay / subtitle_clear (the pump
+ *  does this by itself); 0 when a new image was sent, 1 otherwise (also
+ *  when only a slot's image was taken away). */
 ORVI_API int32_t orvi_render_subtitle(orvi_player *p, int64_t clock_ticks);
 /** Cues of all subtitle streams; the first cue query of a local source scans
  *  the whole file for them (playback is sought back to where it was
