@@ -375,3 +375,28 @@ TEST(OverlayClips, AnamorphicTextIsDrawnForTheDisplay) {
   EXPECT_EQ(wide.h(), square.h());
   EXPECT_NEAR((wide.left + wide.right) / 2.0, 360, 2);
 }
+
+// Switching streams (the s key: off, then back, or to another stream) at
+// one clock hands the positioned line over again each time it shows.
+TEST(OverlayClips, SwitchingStreamsShowsTheLineAgain) {
+  RecordingBackend rec;
+  rec.table.subtitle_overlay_slot = RecordingBackend::overlay_slot;
+  PlayerPtr p = open_fixture("effects.mkv", nullptr, &rec.table);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
+  ASSERT_EQ(orvi_render_subtitle(p.get(), 2 * kS), 0);
+  const RecordingBackend::SlotImage shown = rec.slot_image[0];
+  ASSERT_GT(shown.w, 0);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, -2, -1), 0);
+  EXPECT_EQ(rec.slot_image[0].w, 0);
+  EXPECT_EQ(orvi_render_subtitle(p.get(), 2 * kS), 1);
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
+  ASSERT_EQ(orvi_render_subtitle(p.get(), 2 * kS), 0);
+  EXPECT_EQ(rec.slot_image[0].rgba, shown.rgba);
+  EXPECT_EQ(rec.slot_image[0].x, shown.x);
+  // Into the secondary slot, with nothing in the primary: the same line there.
+  ASSERT_EQ(orvi_select(p.get(), -1, -1, -2, 1), 0);
+  ASSERT_EQ(orvi_render_subtitle(p.get(), 2 * kS), 0);
+  EXPECT_EQ(rec.slot_image[0].w, 0);
+  EXPECT_EQ(rec.slot_image[1].rgba, shown.rgba);
+}
