@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
@@ -12,12 +13,16 @@
 namespace cli {
 namespace {
 
+constexpr long long kSubUnset = -3;
+
 struct PlayArgs {
   OpenArgs open;
   std::string fake;
   std::string output = "auto";
   long long video = -1, audio = -1;  // -1 keep the default selection, -2 none
-  long long sub = -1, sub2 = -1;      // -1 none
+  // Subtitle slots: -1 none, -2 none asked for (--sub none); the primary
+  // starts at kSubUnset, for the default stream.
+  long long sub = kSubUnset, sub2 = -1;
   std::vector<std::string> external;
   double sub_delay = 0;
   long long budget = 20;
@@ -81,7 +86,13 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
         return false;
       }
     } else if (a == "--sub" || a == "--sub2") {
-      if (!w.value(&v) || !parse_int("play", a.c_str(), v, 0, 63, a == "--sub" ? &pa->sub : &pa->sub2)) return false;
+      if (!w.value(&v)) return false;
+      long long *dst = a == "--sub" ? &pa->sub : &pa->sub2;
+      if (v == "none") {
+        *dst = -2;
+      } else if (!parse_int("play", a.c_str(), v, 0, 63, dst)) {
+        return false;
+      }
     } else if (a == "--external") {
       if (!w.value(&v)) return false;
       pa->external.push_back(v);
@@ -137,6 +148,17 @@ bool run_seek_test(orvi_player *p, long long n, int fast) {
                 seconds(orvi_last_seek_landed_ticks(p)), ms);
   }
   return true;
+}
+
+// The subtitle stream a viewer expects to see without asking: the first one
+// flagged default, else the first flagged forced; -1 for none.
+long long default_subtitle(orvi_player *p) {
+  for (const char *flag : {"\"default\":1", "\"forced\":1"})
+    for (int i = 0; i < orvi_nb_streams(p); ++i) {
+      const char *js = orvi_stream_json(p, i);
+      if (std::strstr(js, "\"kind\":\"subtitle\"") && std::strstr(js, flag)) return i;
+    }
+  return -1;
 }
 
 // One line per subtitle overlay the fake recorded: its start and size.
@@ -202,8 +224,9 @@ int run(const std::vector<std::string> &args) {
   for (const std::string &file : pa.external) {
     const int r = orvi_add_external_subtitle(p, file.c_str());
     if (r < 0) return fail(("cannot add " + file).c_str(), r);
-    if (pa.sub < 0) pa.sub = r;  // the first file added is shown unless --sub says otherwise
+    if (pa.sub == kSubUnset) pa.sub = r;  // the first file added is shown unless --sub says otherwise
   }
+  if (pa.sub == kSubUnset) pa.sub = default_subtitle(p);
   orvi_set_subtitle_delay(p, ticks_of(pa.sub_delay));
   int r = orvi_select(p, static_cast<int32_t>(pa.video), static_cast<int32_t>(pa.audio),
                       static_cast<int32_t>(pa.sub), static_cast<int32_t>(pa.sub2));
@@ -313,8 +336,10 @@ const Command kPlay = {
     "                    says otherwise)\n"
     "  --video N|none    video stream to play (default: the first)\n"
     "  --audio N|none    audio stream to play (default: the first)\n"
-    "  --sub N           subtitle stream drawn in the primary overlay slot\n"
-    "  --sub2 N          subtitle stream drawn in the secondary slot\n"
+    "  --sub N|none      subtitle stream drawn in the primary overlay slot\n"
+    "                    (default: the first flagged default, else the first\n"
+    "                    flagged forced, else none)\n"
+    "  --sub2 N|none     subtitle stream drawn in the secondary slot\n"
     "  --external FILE   add a subtitle file as a stream (repeatable); the first\n"
     "                    one is drawn in the primary slot unless --sub is given\n"
     "  --sub-delay SECS  show the subtitles that much later (negative: earlier)\n"

@@ -200,16 +200,25 @@ void render_op(orvi_player *p, Bytes &in) {
   int w = 0, h = 0, x = 0, y = 0;
   uint32_t hash = 0;
   orvi_fake_last_overlay(p, &w, &h, &x, &y, &hash);
-  if (w == 64 && h == 48 && x == 0 && y == 0) return;  // a text canvas: the video's frame
+  // Images are cropped to what they show, both slots in one: inside the
+  // text canvas (the video's frame) and the image cues' rectangles.
+  int64_t x0 = 0, y0 = 0, x1 = 64, y1 = 48;
   for (int slot : {2, 3}) {
     const int sel = orvi_selected(p, slot);
     if (sel < 0) continue;
     const orvi_stream &s = p->streams[sel];
-    for (int32_t i = 0; i < s.nb_cues; ++i)
-      if (s.cues[i].kind == orvi_cue_kind::image && s.cues[i].w == w && s.cues[i].h == h && s.cues[i].x == x && s.cues[i].y == y) return;
+    for (int32_t i = 0; i < s.nb_cues; ++i) {
+      const orvi_cue &c = s.cues[i];
+      if (c.kind != orvi_cue_kind::image) continue;
+      x0 = std::min<int64_t>(x0, c.x);
+      y0 = std::min<int64_t>(y0, c.y);
+      x1 = std::max<int64_t>(x1, int64_t{c.x} + c.w);
+      y1 = std::max<int64_t>(y1, int64_t{c.y} + c.h);
+    }
   }
+  if (w > 0 && h > 0 && x >= x0 && y >= y0 && int64_t{x} + w <= x1 && int64_t{y} + h <= y1) return;
   finding("an overlay of " + std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," +
-          std::to_string(y) + " that is neither the canvas nor an image cue");
+          std::to_string(y) + " outside the canvas and the image cues");
 }
 
 void select_op(orvi_player *p, Bytes &in) {

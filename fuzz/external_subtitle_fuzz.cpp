@@ -65,7 +65,8 @@ struct Run {
     int w = 0, h = 0, x = 0, y = 0;
     uint32_t hash = 0;
     if (orvi_fake_last_overlay(p, &w, &h, &x, &y, &hash) != 0) finding("no fake");
-    if (r == 0 && (w != canvas_w || h != canvas_h || x != 0 || y != 0))
+    // Cropped to what it shows, inside the canvas.
+    if (r == 0 && (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > canvas_w || y + h > canvas_h))
       finding("an overlay of " + std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," +
               std::to_string(y) + " on a canvas of " + std::to_string(canvas_w) + "x" + std::to_string(canvas_h));
   }

@@ -259,6 +259,10 @@ typedef int (*orvi_subtitle_overlay_fn)(void *user, const uint8_t *rgba, int32_t
                                         int32_t height, int32_t stride, int32_t x,
                                         int32_t y, int64_t start, int64_t duration);
 typedef int (*orvi_subtitle_clear_fn)(void *user);
+typedef int (*orvi_subtitle_overlay_slot_fn)(void *user, int32_t slot, const uint8_t *rgba,
+                                             int32_t width, int32_t height, int32_t stride,
+                                             int32_t x, int32_t y, int64_t start,
+                                             int64_t duration);
 typedef int32_t (*orvi_audio_configure_ex_fn)(void *user, int32_t rate, int32_t channels,
                                               int32_t sample_format, const char *layout,
                                               const char *codec_name,
@@ -282,7 +286,8 @@ typedef int (*orvi_audio_discontinuity_fn)(void *user, int64_t position);
  * - Installing: nothing is called on the new table. Replacing a table first
  *   releases, through the OLD table, every held frame (hw_frame_free) and
  *   then every open backend decoder (hw_close).
- * - orvi_select: subtitle_clear.
+ * - orvi_select: subtitle_clear (with subtitle_overlay_slot: no image for
+ *   both slots).
  * - First pump with a video stream selected (and again after a drained
  *   backend decoder was closed and the player seeks, or after a table
  *   replacement): hw_probe, then hw_open when it accepted. Unless the
@@ -305,8 +310,14 @@ typedef int (*orvi_audio_discontinuity_fn)(void *user, int64_t position);
  *   is selected and "clock_system" is off: several times per pump cycle, and
  *   from orvi_clock_now, orvi_status_json, orvi_buffer_status, orvi_play,
  *   orvi_pause, orvi_set_rate, orvi_seek and orvi_flush.
- * - Subtitles: subtitle_overlay for each new image, subtitle_clear when
- *   nothing is to be shown any more.
+ * - Subtitles: a new image whenever what is drawn changes: at the start and
+ *   end of every cue and, while an animated event shows, at most once per
+ *   video frame. Images are cropped to their visible pixels. ABI 2 with
+ *   subtitle_overlay_slot: that slot, per subtitle slot (0 primary, 1
+ *   secondary), with no image (w = h = 0) when the slot shows nothing;
+ *   subtitle_overlay and subtitle_clear are then never called. Otherwise
+ *   subtitle_overlay with both slots drawn into one image (the primary over
+ *   the secondary), subtitle_clear when neither shows anything.
  * - orvi_seek: per stream hw_flush (open backend decoder) and hw_frame_free
  *   (held frame); then audio_flush, audio_discontinuity(target) (ABI 2),
  *   subtitle_clear; then the video decoder decodes forward to the target
@@ -318,7 +329,7 @@ typedef int (*orvi_audio_discontinuity_fn)(void *user, int64_t position);
  *   hw_close (open backend decoder). Nothing else.
  */
 typedef struct orvi_backend {
-  uint32_t abi;     /**< 1 or 2; ABI 1 never calls audio_configure_ex / audio_discontinuity */
+  uint32_t abi;     /**< 1 or 2; ABI 1 never calls audio_configure_ex, audio_discontinuity, subtitle_overlay_slot */
   uint32_t pad0;
   const char *name; /**< shown as "backend" in the status report; may be NULL */
   void *user;       /**< first argument of every slot */
@@ -373,8 +384,9 @@ typedef struct orvi_backend {
   /** Drop all audio not yet heard (seek, flush). Result ignored. */
   orvi_audio_flush_fn audio_flush;
   /** Show an RGBA image (straight alpha, stride bytes per row) at x, y of the
-   *  subtitle canvas; start and duration in ticks. Valid during the call.
-   *  Result ignored. */
+   *  subtitle canvas (the video frame's size), cropped to what it shows;
+   *  start and duration in ticks. It replaces the image shown before, and
+   *  holds both subtitle slots. Valid during the call. Result ignored. */
   orvi_subtitle_overlay_fn subtitle_overlay;
   /** Remove any subtitle image shown. Result ignored. */
   orvi_subtitle_clear_fn subtitle_clear;
@@ -386,7 +398,15 @@ typedef struct orvi_backend {
   /** ABI 2: the audio that follows does not continue what was written
    *  before (after audio_flush on seek and flush). Result ignored. */
   orvi_audio_discontinuity_fn audio_discontinuity;
-  void *reserved2[8];
+  /** ABI 2, optional: the image of one subtitle slot (0 primary, 1
+   *  secondary), which replaces that slot's previous image and leaves the
+   *  other slot's alone; rgba NULL and width = height = 0 when the slot shows
+   *  nothing. x, y place it on the subtitle canvas (the video frame's size);
+   *  start and duration in ticks say for how long it stays valid. When set,
+   *  the engine calls it instead of subtitle_overlay and subtitle_clear.
+   *  Pixels valid during the call. Result ignored. */
+  orvi_subtitle_overlay_slot_fn subtitle_overlay_slot;
+  void *reserved2[7];
 } orvi_backend;
 
 /* The byte layouts below are part of the interface (64-bit hosts). */
@@ -433,7 +453,8 @@ ORVI_LAYOUT_ASSERT(offsetof(orvi_backend, name) == 8 && offsetof(orvi_backend, u
                        offsetof(orvi_backend, reserved1) == 144 &&
                        offsetof(orvi_backend, audio_configure_ex) == 168 &&
                        offsetof(orvi_backend, audio_discontinuity) == 176 &&
-                       offsetof(orvi_backend, reserved2) == 184,
+                       offsetof(orvi_backend, subtitle_overlay_slot) == 184 &&
+                       offsetof(orvi_backend, reserved2) == 192,
                    "orvi_backend layout");
 #endif
 
@@ -622,8 +643,9 @@ ORVI_API const char *orvi_buffer_status(orvi_player *p);
 /* ------------------------------------------------------------------------ */
 
 /** Renders the selected subtitle slots at clock_ticks through
- *  subtitle_overlay / subtitle_clear (the pump does this by itself); 0 when
- *  a new image was sent, 1 otherwise. */
+ *  subtitle_overlay_slot, or subtitle_overlay / subtitle_clear (the pump
+ *  does this by itself); 0 when a new image was sent, 1 otherwise (also
+ *  when only a slot's image was taken away). */
 ORVI_API int32_t orvi_render_subtitle(orvi_player *p, int64_t clock_ticks);
 /** Cues of all subtitle streams; the first cue query of a local source scans
  *  the whole file for them (playback is sought back to where it was

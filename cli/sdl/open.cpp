@@ -51,9 +51,10 @@ void fill_table(Output *o) {
   t.audio_write = audio_write;
   t.audio_clock = audio_clock;
   t.audio_flush = audio_flush;
-  t.subtitle_overlay = subtitle_overlay;
-  t.subtitle_clear = subtitle_clear;
   t.audio_configure_ex = audio_configure_ex;
+  // Each subtitle slot's image on its own, instead of subtitle_overlay and
+  // subtitle_clear, so that a primary and a secondary stream show together.
+  t.subtitle_overlay_slot = subtitle_overlay_slot;
   // No audio_discontinuity: audio_flush, which comes just before it, has
   // already emptied the queue and forgotten the old time line.
 }
@@ -126,7 +127,8 @@ Output *open(const Setup &setup, std::string *why) {
 void close(Output *o) {
   if (!o) return;
   close_device(o);
-  if (o->overlay.tex) SDL_DestroyTexture(o->overlay.tex);
+  for (Overlay &ov : o->overlays)
+    if (ov.tex) SDL_DestroyTexture(ov.tex);
   for (Picture &pic : o->pictures)
     if (pic.tex) SDL_DestroyTexture(pic.tex);
   if (o->renderer) SDL_DestroyRenderer(o->renderer);

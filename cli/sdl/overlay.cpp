@@ -23,20 +23,23 @@ void space_of(const Output *o, int *w, int *h) {
 
 }  // namespace
 
-// A new image for the cue that became active: RGBA bytes with straight
-// alpha, width x height at x, y in the subtitle's coordinate space (text cues
-// come as a whole transparent frame at 0, 0). The pixels are the engine's and
-// valid during the call only. Only the rows and columns that show something
-// are kept, so a full-frame text image costs the renderer a line of text.
-// The engine sends one image per slot; this output shows the latest.
-int subtitle_overlay(void *user, const uint8_t *rgba, int32_t width, int32_t height, int32_t stride,
-                     int32_t x, int32_t y, int64_t, int64_t) {
+// A new image for one subtitle slot (0 primary, 1 secondary) whenever what
+// it shows changes: RGBA bytes with straight alpha, width x height at x, y in
+// the subtitle's coordinate space, or none when the slot shows nothing. The
+// pixels are the engine's and valid during the call only. Each slot keeps
+// its own texture, so a primary and a secondary line show together. The
+// engine crops the image to what shows; only the rows and columns that show
+// something are kept here too, for a texture no larger than the text.
+int subtitle_overlay_slot(void *user, int32_t slot, const uint8_t *rgba, int32_t width, int32_t height,
+                          int32_t stride, int32_t x, int32_t y, int64_t, int64_t) {
   Output *o = output_of(user);
-  Overlay &ov = o->overlay;
+  if (slot < 0 || slot > 1) return 0;
+  Overlay &ov = o->overlays[slot];
+  if (ov.tex || rgba) o->dirty = true;
   forget(&ov);
-  o->dirty = true;
+  if (!rgba) return 0;
   o->stats.overlays++;
-  if (!rgba || width <= 0 || height <= 0 || stride < width * 4) return 0;
+  if (width <= 0 || height <= 0 || stride < width * 4) return 0;
   int left = width, right = -1, top = height, bottom = -1;
   for (int row = 0; row < height; ++row) {
     const uint8_t *px = rgba + static_cast<ptrdiff_t>(row) * stride;
@@ -60,26 +63,20 @@ int subtitle_overlay(void *user, const uint8_t *rgba, int32_t width, int32_t hei
   return 0;
 }
 
-// The cue has ended, or a seek, a new selection or a delay change made the
-// image stale.
-int subtitle_clear(void *user) {
-  Output *o = output_of(user);
-  if (o->overlay.tex) o->dirty = true;
-  forget(&o->overlay);
-  return 0;
-}
-
 void render_overlay(Output *o, const SDL_Rect &picture) {
-  const Overlay &ov = o->overlay;
-  if (!ov.tex) return;
   int sw = 0, sh = 0;
   space_of(o, &sw, &sh);
-  // Scaled with the picture, so that it stays where it belongs on the frame.
+  // Scaled with the picture, so that it stays where it belongs on the frame;
+  // the primary drawn last, over the secondary.
   const double sx = static_cast<double>(picture.w) / sw, sy = static_cast<double>(picture.h) / sh;
-  SDL_Rect dst{picture.x + static_cast<int>(ov.area.x * sx), picture.y + static_cast<int>(ov.area.y * sy),
-               std::max(1, static_cast<int>(ov.area.w * sx + 0.5)),
-               std::max(1, static_cast<int>(ov.area.h * sy + 0.5))};
-  SDL_RenderCopy(o->renderer, ov.tex, nullptr, &dst);
+  for (int slot : {1, 0}) {
+    const Overlay &ov = o->overlays[slot];
+    if (!ov.tex) continue;
+    SDL_Rect dst{picture.x + static_cast<int>(ov.area.x * sx), picture.y + static_cast<int>(ov.area.y * sy),
+                 std::max(1, static_cast<int>(ov.area.w * sx + 0.5)),
+                 std::max(1, static_cast<int>(ov.area.h * sy + 0.5))};
+    SDL_RenderCopy(o->renderer, ov.tex, nullptr, &dst);
+  }
 }
 
 }  // namespace cli::sdl

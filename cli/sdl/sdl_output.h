@@ -59,7 +59,7 @@ struct Picture {
 // host loop runs late, and the one on screen.
 constexpr int kPictures = 4;
 
-// The subtitle image, cropped to the pixels it covers.
+// One subtitle slot's image, cropped to the pixels it covers.
 struct Overlay {
   SDL_Texture *tex = nullptr;
   SDL_Rect area{};  // in the subtitle's coordinate space (the video frame's size)
@@ -110,7 +110,7 @@ struct Output {
   SwsContext *sws = nullptr;  // the one conversion, for formats SDL has no texture for
   AVFrame *converted = nullptr;  // its output, padded as swscale needs, copied into the texture
   std::vector<uint8_t> half;  // a halved frame on its way to a software renderer
-  Overlay overlay;
+  Overlay overlays[2];  // per subtitle slot: 0 primary, 1 secondary
   bool dirty = true;  // the window must be drawn again (resized, exposed, overlay changed)
   Audio audio;
   Stats stats;
@@ -209,10 +209,9 @@ bool audio_drained(Output *o);
 
 // ---- overlay.cpp ------------------------------------------------------------
 
-int subtitle_overlay(void *user, const uint8_t *rgba, int32_t width, int32_t height,
-                     int32_t stride, int32_t x, int32_t y, int64_t start, int64_t duration);
-int subtitle_clear(void *user);
-// Draws the overlay over the picture placed at `picture`.
+int subtitle_overlay_slot(void *user, int32_t slot, const uint8_t *rgba, int32_t width, int32_t height,
+                          int32_t stride, int32_t x, int32_t y, int64_t start, int64_t duration);
+// Draws both slots' overlays over the picture placed at `picture`.
 void render_overlay(Output *o, const SDL_Rect &picture);
 
 // ---- host.cpp -----------------------------------------------------------------

@@ -376,6 +376,24 @@ class Backend:
     def subtitle_clear(self) -> None:
         """Remove the subtitle image shown."""
 
+    def subtitle_overlay_slot(
+        self,
+        slot: int,
+        rgba: memoryview | None,
+        width: int,
+        height: int,
+        stride: int,
+        x: int,
+        y: int,
+        start: Time,
+        duration: Time,
+    ) -> None:
+        """ABI 2: the image of one subtitle slot (0 primary, 1 secondary),
+        replacing only that slot's previous image; `rgba` is None (and width
+        and height 0) when the slot shows nothing. Overriding it (with abi 2)
+        replaces subtitle_overlay and subtitle_clear, which are then never
+        called: each slot's image comes on its own, so both can be shown."""
+
     def audio_configure_ex(
         self,
         rate: int,
@@ -415,6 +433,7 @@ class _Table:
     _m_audio_flush: Any
     _m_subtitle_overlay: Any
     _m_subtitle_clear: Any
+    _m_subtitle_overlay_slot: Any
     _m_audio_configure_ex: Any
     _m_audio_discontinuity: Any
 
@@ -707,6 +726,23 @@ class _Table:
 
     def _subtitle_clear(self, user: int) -> int:
         self._call("subtitle_clear", self._m_subtitle_clear)
+        return 0
+
+    def _subtitle_overlay_slot(
+        self, user: int, slot: int, rgba: int, w: int, h: int, stride: int, x: int, y: int, start: int, duration: int
+    ) -> int:
+        sh = self.shared
+        sh.depth += 1
+        mv = None
+        try:
+            if rgba and w > 0 and h > 0:
+                mv = N.view(rgba, h * stride)
+            self._m_subtitle_overlay_slot(slot, mv, w, h, stride, x, y, Time(start), Time(duration))
+        except BaseException as e:
+            sh.fail(e)
+        finally:
+            _release(mv)
+            sh.depth -= 1
         return 0
 
     def _audio_discontinuity(self, user: int, position: int) -> int:

@@ -183,6 +183,9 @@ AUDIO_CONFIGURE_EX = CFUNCTYPE(
     c_int32, c_void_p, c_int32, c_int32, c_int32, c_char_p, c_char_p, c_void_p, c_int32
 )
 AUDIO_DISCONTINUITY = CFUNCTYPE(c_int, c_void_p, c_int64)
+SUBTITLE_OVERLAY_SLOT = CFUNCTYPE(
+    c_int, c_void_p, c_int32, c_void_p, c_int32, c_int32, c_int32, c_int32, c_int32, c_int64, c_int64
+)
 
 SLOT_TYPES: dict[str, Any] = {
     "hw_probe": HW_PROBE,
@@ -202,6 +205,7 @@ SLOT_TYPES: dict[str, Any] = {
     "subtitle_clear": SUBTITLE_CLEAR,
     "audio_configure_ex": AUDIO_CONFIGURE_EX,
     "audio_discontinuity": AUDIO_DISCONTINUITY,
+    "subtitle_overlay_slot": SUBTITLE_OVERLAY_SLOT,
 }
 
 
@@ -211,7 +215,7 @@ class OrviBackend(Structure):
         + [(name, SLOT_TYPES[name]) for name in list(SLOT_TYPES)[:15]]
         + [("reserved1", c_void_p * 3)]
         + [(name, SLOT_TYPES[name]) for name in list(SLOT_TYPES)[15:]]
-        + [("reserved2", c_void_p * 8)]
+        + [("reserved2", c_void_p * 7)]
     )
 
 
@@ -225,7 +229,11 @@ def _check_layout() -> None:
     for rec, size in sizes.items():
         if ctypes.sizeof(rec) != size:
             raise ImportError(f"{rec.__name__} is {ctypes.sizeof(rec)} bytes, not {size}")
-    if OrviBackend.audio_configure_ex.offset != 168 or OrviBackend.reserved2.offset != 184:
+    if (
+        OrviBackend.audio_configure_ex.offset != 168
+        or OrviBackend.subtitle_overlay_slot.offset != 184
+        or OrviBackend.reserved2.offset != 192
+    ):
         raise ImportError("orvi_backend layout differs from the header")
 
 

@@ -27,6 +27,7 @@ const char *orvi_be_slot_name(const orvi_backend *b, const void *field) {
     ORVI_SLOT(subtitle_clear)
     ORVI_SLOT(audio_configure_ex)
     ORVI_SLOT(audio_discontinuity)
+    ORVI_SLOT(subtitle_overlay_slot)
 #undef ORVI_SLOT
     default: return "backend";
   }

@@ -43,7 +43,8 @@ bool orvi_be_has(const orvi_player *p, F orvi_backend::*slot) {
   return p && p->backend && p->backend->*slot;
 }
 
-// The ABI-2-only slots: audio_configure_ex and audio_discontinuity.
+// The ABI-2-only slots: audio_configure_ex, audio_discontinuity and
+// subtitle_overlay_slot.
 inline bool orvi_be_abi2(const orvi_player *p) { return p && p->backend && p->backend->abi == 2; }
 
 // Reports a stream's HDR record through video_set_hdr.

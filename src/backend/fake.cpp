@@ -357,6 +357,9 @@ const orvi_backend g_fake = {
     .reserved1 = {},
     .audio_configure_ex = fake_audio_configure_ex,
     .audio_discontinuity = fake_audio_discontinuity,
+    // Both subtitle slots reach the fake in one image, as they reach a
+    // table without the per-slot overlay.
+    .subtitle_overlay_slot = nullptr,
     .reserved2 = {},
 };
 

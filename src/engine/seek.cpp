@@ -610,9 +610,7 @@ static void restart_output(orvi_player *p, int64_t t) {
   if (p->sel_audio >= 0) orvi_pt_reset(p, &p->streams[p->sel_audio]);
   orvi_more_on_seek(p);
 
-  orvi_be_call(p, &orvi_backend::subtitle_clear, 0);
-  p->overlay_shown = 0;
-  p->last_cue[0] = p->last_cue[1] = -1;
+  orvi_subs_forget_shown(p, true);
 
   orvi_clock_anchor(p, t);
   // A video-driven clock anchors again to the first frame after the seek.

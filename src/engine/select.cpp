@@ -6,6 +6,7 @@ extern "C" {
 #include "backend/backend.h"
 #include "core/core.h"
 #include "engine/engine.h"
+#include "subs/subs.h"
 
 namespace {
 
@@ -68,10 +69,8 @@ ORVI_API int32_t orvi_select(orvi_player *p, int32_t video, int32_t audio, int32
   }
 
   // A new selection invalidates whatever overlay the old one left on screen.
-  p->last_cue[0] = p->last_cue[1] = -1;
   p->last_cue_clock[0] = p->last_cue_clock[1] = 0;
-  orvi_be_call(p, &orvi_backend::subtitle_clear, 0);
-  p->overlay_shown = 0;
+  orvi_subs_forget_shown(p, true);
   return 0;
 }
 

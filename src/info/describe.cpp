@@ -128,8 +128,8 @@ int orvi_stream_json_into(orvi_player *p, orvi_buf *b, int i) {
   orvi_buf_puts(b, ",\"title\":");
   orvi_buf_json_str(b, meta(st->metadata, "title"));
   const unsigned disposition = static_cast<unsigned>(st->disposition);
-  orvi_buf_printf(b, ",\"disposition\":%u,\"forced\":%d", disposition,
-                  (disposition & AV_DISPOSITION_FORCED) ? 1 : 0);
+  orvi_buf_printf(b, ",\"disposition\":%u,\"forced\":%d,\"default\":%d", disposition,
+                  (disposition & AV_DISPOSITION_FORCED) ? 1 : 0, (disposition & AV_DISPOSITION_DEFAULT) ? 1 : 0);
   switch (s->kind) {
     case ORVI_KIND_SUBTITLE: subtitle_fields(b, s, par); break;
     case ORVI_KIND_AUDIO: audio_fields(b, par); break;

@@ -75,6 +75,20 @@ void add_attachment_fonts(orvi_player *p, orvi_subs_state *ss) {
 // libass would print its messages; the library writes no log.
 void quiet(int, const char *, va_list, void *) {}
 
+// A renderer for a frame of width x height whose pixels are displayed par
+// times as wide as tall: text drawn on the stored frame looks right once
+// the picture is stretched for display. libass widens glyphs by the aspect
+// it is given, so the stored frame needs its inverse.
+void configure(ASS_Renderer *r, const orvi_subs_state *ss, int32_t width, int32_t height, double par) {
+  ass_set_frame_size(r, width, height);
+  ass_set_storage_size(r, width, height);
+  ass_set_pixel_aspect(r, 1.0 / par);
+  ass_set_margins(r, 0, 0, 0, 0);
+  ass_set_use_margins(r, 0);
+  ass_set_fonts(r, ss->default_font[0] ? ss->default_font : nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT,
+                nullptr, 1);
+}
+
 }  // namespace
 
 orvi_subs_state *orvi_subs_state_of(orvi_player *p) {
@@ -124,7 +138,8 @@ int32_t ass_load_font_dir(orvi_player *p, const char *dir, int32_t depth, int32_
 int32_t orvi_ass_init(orvi_player *p, int32_t width, int32_t height) {
   orvi_subs_state *ss = orvi_subs_state_of(p);
   if (!ss) return ORVI_ERR_NOMEM;
-  if (ss->ass_ready && width == ss->ass_w && height == ss->ass_h) return 0;
+  if (ss->ass_ready && width == ss->ass_w && height == ss->ass_h && ss->ass_par == orvi_subs_pixel_aspect(p))
+    return 0;
   if (!ss->ass_ready) {
     ASS_Library *lib = ass_library_init();
     if (!lib) return orvi_set_err(p, ORVI_ERR_DECODER, "ass_library_init");
@@ -147,16 +162,44 @@ int32_t orvi_ass_init(orvi_player *p, int32_t width, int32_t height) {
       if (!ss->default_font[0] && access(sys, R_OK) == 0)
         ass_load_font_dir(p, sys, 0, &count_left, &bytes_left);
   }
-  ass_set_frame_size(ss->ass_renderer, width, height);
-  ass_set_storage_size(ss->ass_renderer, width, height);
-  ass_set_pixel_aspect(ss->ass_renderer, 1.0);
-  ass_set_margins(ss->ass_renderer, 0, 0, 0, 0);
-  ass_set_use_margins(ss->ass_renderer, 0);
-  ass_set_fonts(ss->ass_renderer, ss->default_font[0] ? ss->default_font : nullptr, "sans-serif",
-                ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+  const double par = orvi_subs_pixel_aspect(p);
+  configure(ss->ass_renderer, ss, width, height, par);
   ss->ass_w = width;
   ss->ass_h = height;
+  ss->ass_par = par;
   return 0;
+}
+
+ASS_Renderer *orvi_ass_slot_renderer(orvi_player *p, int slot, int32_t width, int32_t height) {
+  if (orvi_ass_init(p, width, height) != 0) return nullptr;
+  orvi_subs_state *ss = p->subs;
+  if (slot == 0) return ss->ass_renderer;
+  const double par = ss->ass_par;
+  if (ss->ass_renderer2 && ss->ass2_w == width && ss->ass2_h == height && ss->ass2_par == par)
+    return ss->ass_renderer2;
+  if (!ss->ass_renderer2) {
+    ss->ass_renderer2 = ass_renderer_init(ss->ass_library);
+    if (!ss->ass_renderer2) {
+      orvi_set_err(p, ORVI_ERR_DECODER, "ass_renderer_init");
+      return nullptr;
+    }
+  }
+  configure(ss->ass_renderer2, ss, width, height, par);
+  ss->ass2_w = width;
+  ss->ass2_h = height;
+  ss->ass2_par = par;
+  return ss->ass_renderer2;
+}
+
+double orvi_subs_pixel_aspect(const orvi_player *p) {
+  if (!p || p->sel_video < 0 || p->sel_video >= p->nb_streams) return 1.0;
+  const AVStream *st = p->streams[p->sel_video].st;
+  if (!st) return 1.0;
+  AVRational sar = st->sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) sar = st->codecpar->sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) return 1.0;
+  const double par = static_cast<double>(sar.num) / sar.den;
+  return par >= 0.1 && par <= 10.0 ? par : 1.0;  // anything else is no real picture's
 }
 
 void orvi_ass_close(orvi_player *p) {
@@ -168,7 +211,11 @@ void orvi_ass_close(orvi_player *p) {
     ss->ass_track_stream[slot] = -1;
     std::free(ss->canvas[slot]);
     ss->canvas[slot] = nullptr;
+    std::free(ss->shown[slot].px);
+    ss->shown[slot] = orvi_subs_image{};
   }
+  if (ss->ass_renderer2) ass_renderer_done(ss->ass_renderer2);
+  ss->ass_renderer2 = nullptr;
   if (ss->ass_renderer) ass_renderer_done(ss->ass_renderer);
   if (ss->ass_library) ass_library_done(ss->ass_library);
   ss->ass_renderer = nullptr;

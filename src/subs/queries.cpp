@@ -266,11 +266,7 @@ ORVI_API int32_t orvi_set_subtitle_delay(orvi_player *p, int64_t delay_ticks) {
   if (delay_ticks > kMaxDelayTicks) delay_ticks = kMaxDelayTicks;
   if (delay_ticks < -kMaxDelayTicks) delay_ticks = -kMaxDelayTicks;
   p->subtitle_delay_ticks = delay_ticks;
-  p->last_cue[0] = p->last_cue[1] = -1;
-  if (p->overlay_shown && orvi_be_has(p, &orvi_backend::subtitle_clear)) {
-    orvi_be_call(p, &orvi_backend::subtitle_clear, 0);
-    p->overlay_shown = 0;
-  }
+  orvi_subs_forget_shown(p, false);
   return 0;
 }
 

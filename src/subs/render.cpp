@@ -10,11 +10,13 @@
 
 extern "C" {
 #include <ass/ass.h>
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
 #include "backend/backend.h"
 #include "core/core.h"
+#include "core/ffcompat.h"
 #include "info/info.h"
 #include "subs/subs.h"
 
@@ -50,11 +52,18 @@ void frame_size(const orvi_player *p, int32_t *w, int32_t *h) {
   if (st->codecpar->height > 0) *h = st->codecpar->height;
 }
 
-void clear_overlay(orvi_player *p) {
-  if (p->overlay_shown && orvi_be_has(p, &orvi_backend::subtitle_clear)) {
-    orvi_be_call(p, &orvi_backend::subtitle_clear, 0);
-    p->overlay_shown = 0;
+// The longest a slot waits before it asks libass again whether an animated
+// event moved: one frame of the selected video, 1/25 s without one.
+int64_t frame_interval(const orvi_player *p) {
+  if (p->sel_video >= 0 && p->sel_video < p->nb_streams && p->streams[p->sel_video].st) {
+    const AVStream *st = p->streams[p->sel_video].st;
+    AVRational fr = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (fr.num > 0 && fr.den > 0) {
+      const int64_t d = av_rescale(ORVI_TICKS, fr.den, fr.num);
+      if (d > 0) return std::min<int64_t>(d, ORVI_TICKS);
+    }
   }
+  return ORVI_TICKS / 25;
 }
 
 // The slot's track for stream s, built from its text cues when it is not
@@ -96,9 +105,26 @@ uint8_t *image_cue_pixels(const orvi_cue *c) {
   return px;
 }
 
-int32_t render_one(orvi_player *p, orvi_stream *s, int64_t clock, int slot, int32_t *showing) {
-  if (s->nb_cues <= 0) return 1;
+bool drawable_text(const orvi_cue &c) { return c.kind == orvi_cue_kind::text && (c.ass || c.override); }
+
+// The slot shows nothing now; true when it showed something before.
+bool set_empty(orvi_player *p, int slot) {
+  if (!p->subs || p->subs->shown[slot].w <= 0) return false;
+  p->subs->shown[slot].w = p->subs->shown[slot].h = 0;
+  return true;
+}
+
+// Works out what slot `slot` shows at the clock for stream s: *changed is
+// set when its image (or its having none) is new. A text slot asks libass
+// at the start and end of every cue, and otherwise at most once per video
+// frame while something shows, and keeps the image when libass says
+// nothing moved. 0, -3 when libass failed, -5 without memory or a usable
+// bitmap (the slot then keeps what it showed).
+int32_t render_one(orvi_player *p, orvi_stream *s, int64_t clock, int slot, bool *changed) {
+  *changed = false;
   const int64_t t = orvi_add_ticks(clock, -p->subtitle_delay_ticks);
+  const int64_t since = p->last_cue_clock[slot];
+  const bool fresh = p->last_cue[slot] < 0 || t < since;  // nothing handed over since a reset, or back in time
   int32_t idx = -1;
   for (int32_t i = 0; i < s->nb_cues; ++i) {
     if (s->cues[i].start_ticks <= t && t < s->cues[i].end_ticks) {
@@ -106,51 +132,131 @@ int32_t render_one(orvi_player *p, orvi_stream *s, int64_t clock, int slot, int3
       break;
     }
   }
-  if (idx < 0) return 1;
-  if (idx == p->last_cue[slot] && t >= p->last_cue_clock[slot]) {
-    if (showing) *showing = 1;
-    return 1;
+  const orvi_cue *c = idx >= 0 ? &s->cues[idx] : nullptr;
+  if (!c) {
+    *changed = set_empty(p, slot);
+    if (p->last_cue[slot] >= 0) p->last_cue_clock[slot] = t;
+    return 0;
   }
-  const orvi_cue *c = &s->cues[idx];
   int32_t w = 0, h = 0;
   frame_size(p, &w, &h);
 
-  std::unique_ptr<uint8_t, FreeDeleter> pixels;  // an image cue's
-  uint8_t *canvas = nullptr;                      // a text cue's, the slot's own
-  int32_t x = 0, y = 0;
   if (c->kind == orvi_cue_kind::image) {
-    pixels.reset(image_cue_pixels(c));
-    if (!pixels) return ORVI_ERR_NOMEM;
-    w = c->w;
-    h = c->h;
-    x = c->x;
-    y = c->y;
-  } else {
-    if ((!c->ass && !c->override) || !p->cfg.sub_render) return 1;
-    int32_t r = orvi_ass_init(p, w, h);
-    if (r != 0) return r == ORVI_ERR_NOMEM ? r : ORVI_ERR_DECODER;
-    orvi_subs_state *ss = p->subs;
-    ASS_Track *track = slot_track(p, ss, s, slot, w, h);
-    if (!track) return ORVI_ERR_DECODER;
-    int change = 0;
-    ASS_Image *img = ass_render_frame(ss->ass_renderer, track, t / 10000, &change);
-    if (!img) {
-      clear_overlay(p);
-      return 1;
-    }
-    canvas = orvi_subs_canvas(ss, slot, w, h, img);
-    if (!canvas) return ORVI_ERR_NOMEM;
-    orvi_subs_composite(canvas, w, h, img);
+    if (!fresh && idx == p->last_cue[slot]) return 0;
+    std::unique_ptr<uint8_t, FreeDeleter> pixels(image_cue_pixels(c));
+    orvi_subs_state *ss = orvi_subs_state_of(p);
+    if (!pixels || !ss) return ORVI_ERR_NOMEM;
+    const int32_t box[4] = {0, 0, c->w, c->h};
+    if (!orvi_subs_crop(&ss->shown[slot], pixels.get(), c->w * 4, c->x, c->y, box))
+      return ORVI_ERR_NOMEM;
+    ss->shown[slot].start = orvi_add_ticks(c->start_ticks, p->subtitle_delay_ticks);
+    ss->shown[slot].duration = orvi_add_ticks(c->end_ticks, -c->start_ticks);
+    p->last_cue[slot] = idx;
+    p->last_cue_clock[slot] = t;
+    *changed = true;
+    return 0;
   }
 
-  orvi_be_call(p, &orvi_backend::subtitle_overlay, 0, canvas ? canvas : pixels.get(), w, h, w * 4, x, y,
-               orvi_add_ticks(c->start_ticks, p->subtitle_delay_ticks),
-               orvi_add_ticks(c->end_ticks, -c->start_ticks));
-  p->overlay_shown = 1;
+  // Text: every drawable cue active at t is drawn. The image stays valid
+  // from the latest of their starts to the first cue boundary after t.
+  int64_t start = INT64_MIN, end = INT64_MAX;
+  bool crossed = false;
+  for (int32_t i = 0; i < s->nb_cues; ++i) {
+    const orvi_cue &q = s->cues[i];
+    if (!drawable_text(q)) continue;
+    if (q.start_ticks <= t && t < q.end_ticks) {
+      start = std::max(start, q.start_ticks);
+      end = std::min(end, q.end_ticks);
+    } else if (q.start_ticks > t) {
+      end = std::min(end, q.start_ticks);
+    }
+    if ((q.start_ticks > since && q.start_ticks <= t) || (q.end_ticks > since && q.end_ticks <= t)) crossed = true;
+  }
+  if (start == INT64_MIN || !p->cfg.sub_render) {
+    *changed = set_empty(p, slot);
+    if (p->last_cue[slot] >= 0) p->last_cue_clock[slot] = t;
+    return 0;
+  }
+  if (!fresh && !crossed && t - since < frame_interval(p)) return 0;
+  ASS_Renderer *renderer = orvi_ass_slot_renderer(p, slot, w, h);
+  if (!renderer) return ORVI_ERR_DECODER;
+  orvi_subs_state *ss = p->subs;
+  ASS_Track *track = slot_track(p, ss, s, slot, w, h);
+  if (!track) return ORVI_ERR_DECODER;
+  int change = 0;
+  ASS_Image *img = ass_render_frame(renderer, track, t / 10000, &change);
   p->last_cue[slot] = idx;
   p->last_cue_clock[slot] = t;
-  if (showing) *showing = 1;
+  if (!fresh && change == 0) return 0;  // libass drew what it drew last time
+  orvi_subs_image &im = ss->shown[slot];
+  if (!img) {
+    *changed = set_empty(p, slot) || fresh;
+    return 0;
+  }
+  uint8_t *canvas = orvi_subs_canvas(ss, slot, w, h, img);
+  if (!canvas) return ORVI_ERR_NOMEM;
+  orvi_subs_composite(canvas, w, h, img);
+  if (!orvi_subs_crop(&im, canvas, w * 4, 0, 0, ss->drawn[slot])) return ORVI_ERR_NOMEM;
+  im.start = orvi_add_ticks(start, p->subtitle_delay_ticks);
+  im.duration = end == INT64_MAX ? 0 : orvi_add_ticks(end, -start);
+  *changed = true;
   return 0;
+}
+
+// Straight-alpha source over: the pixel s over the pixel d.
+void over(const uint8_t *s, uint8_t *d) {
+  const uint32_t a = s[3];
+  if (a == 0) return;
+  if (a == 255 || d[3] == 0) {
+    std::memcpy(d, s, 4);
+    return;
+  }
+  const uint32_t g = (255 - a) * d[3];
+  const uint32_t an = a + g / 255;
+  for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>(std::min<uint32_t>((a * s[k] + d[k] * g / 255) / an, 255));
+  d[3] = static_cast<uint8_t>(an);
+}
+
+// Both slots' images in one, the primary over the secondary, for a table
+// with one overlay slot; valid until the next call.
+struct Combined {
+  std::unique_ptr<uint8_t, FreeDeleter> px;
+  int32_t w = 0, h = 0, x = 0, y = 0;
+  int64_t start = 0, duration = 0;
+};
+
+bool combine(const orvi_subs_image &a, const orvi_subs_image &b, Combined *out) {
+  const int32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int32_t x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+  out->w = x1 - x0;
+  out->h = y1 - y0;
+  out->x = x0;
+  out->y = y0;
+  out->px.reset(static_cast<uint8_t *>(std::calloc(static_cast<size_t>(out->w) * static_cast<size_t>(out->h), 4)));
+  if (!out->px) return false;
+  for (const orvi_subs_image *im : {&b, &a})  // the secondary first
+    for (int32_t r = 0; r < im->h; ++r) {
+      const uint8_t *src = im->px + static_cast<size_t>(r) * static_cast<size_t>(im->w) * 4;
+      uint8_t *dst = out->px.get() + (static_cast<size_t>(im->y - y0 + r) * static_cast<size_t>(out->w) +
+                                      static_cast<size_t>(im->x - x0)) * 4;
+      for (int32_t c = 0; c < im->w; ++c) over(src + c * 4, dst + c * 4);
+    }
+  const int64_t end = std::min(orvi_add_ticks(a.start, a.duration), orvi_add_ticks(b.start, b.duration));
+  out->start = std::max(a.start, b.start);
+  out->duration = std::max<int64_t>(orvi_add_ticks(end, -out->start), 0);
+  return true;
+}
+
+bool has_slot_table(const orvi_player *p) {
+  return orvi_be_abi2(p) && orvi_be_has(p, &orvi_backend::subtitle_overlay_slot);
+}
+
+void hand_slot(orvi_player *p, int slot, const orvi_subs_image *im) {
+  if (im && im->w > 0)
+    orvi_be_call(p, &orvi_backend::subtitle_overlay_slot, 0, slot, im->px, im->w, im->h, im->w * 4, im->x, im->y,
+                 im->start, im->duration);
+  else
+    orvi_be_call(p, &orvi_backend::subtitle_overlay_slot, 0, slot, nullptr, 0, 0, 0, 0, 0, int64_t{0}, int64_t{0});
 }
 
 // Exact n / d for the compositing numerators (n < 2^17, 1 <= d <= 255) as
@@ -163,6 +269,26 @@ constexpr auto kReciprocal = [] {
 }();
 
 void put_view(orvi_buf *b, std::string_view v) { orvi_buf_put(b, v.data(), v.size()); }
+
+// The script header FFmpeg's decoder gives a track (plain text: the style
+// it draws such cues with, on a play resolution of its own, so text keeps
+// its share of the picture at any size; mov_text: the track's own style
+// from its sample description), as a malloc'ed text; nullptr when the
+// decoder gives none.
+char *decoder_header(const AVCodecParameters *par) {
+  const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+  if (!codec || codec->type != AVMEDIA_TYPE_SUBTITLE) return nullptr;
+  orvi_codec_ptr ctx(avcodec_alloc_context3(codec));
+  if (!ctx || avcodec_parameters_to_context(ctx.get(), par) < 0) return nullptr;
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
+  if (!ctx->subtitle_header || ctx->subtitle_header_size <= 0) return nullptr;
+  const size_t n = static_cast<size_t>(ctx->subtitle_header_size);
+  auto *text = static_cast<char *>(std::malloc(n + 1));
+  if (!text) return nullptr;
+  std::memcpy(text, ctx->subtitle_header, n);
+  text[n] = 0;
+  return text;
+}
 
 }  // namespace
 
@@ -210,9 +336,11 @@ void orvi_subs_build_script(orvi_buf *b, const orvi_stream *s, int32_t w, int32_
   const AVCodecParameters *par = s->st ? s->st->codecpar : nullptr;
   const bool own_header = par && (par->codec_id == AV_CODEC_ID_ASS || par->codec_id == AV_CODEC_ID_SSA) &&
                           par->extradata && par->extradata_size > 0;
-  if (own_header) {
-    std::string_view header(reinterpret_cast<const char *>(par->extradata),
-                            static_cast<size_t>(par->extradata_size));
+  std::unique_ptr<char, FreeDeleter> from_decoder(own_header || !par ? nullptr : decoder_header(par));
+  if (own_header || from_decoder) {
+    std::string_view header = own_header ? std::string_view(reinterpret_cast<const char *>(par->extradata),
+                                                            static_cast<size_t>(par->extradata_size))
+                                         : std::string_view(from_decoder.get());
     put_view(b, header);
     if (header.find("[Events]") == std::string_view::npos) orvi_buf_puts(b, kEvents);
   } else {
@@ -320,6 +448,59 @@ void orvi_subs_invalidate(orvi_player *p, int32_t stream, bool reset_cue) {
   }
 }
 
+bool orvi_subs_crop(orvi_subs_image *im, const uint8_t *rgba, int32_t stride, int32_t x, int32_t y,
+                    const int32_t box[4]) {
+  int32_t left = box[2], right = box[0], top = box[3], bottom = box[1];
+  for (int32_t r = box[1]; r < box[3]; ++r) {
+    const uint8_t *row = rgba + static_cast<ptrdiff_t>(r) * stride;
+    int32_t c = box[0];
+    while (c < box[2] && !row[c * 4 + 3]) ++c;
+    if (c == box[2]) continue;
+    int32_t e = box[2] - 1;
+    while (!row[e * 4 + 3]) --e;
+    left = std::min(left, c);
+    right = std::max(right, e + 1);
+    top = std::min(top, r);
+    bottom = r + 1;
+  }
+  if (right <= left || bottom <= top) {  // nothing visible
+    im->w = im->h = 0;
+    return true;
+  }
+  const size_t row_bytes = static_cast<size_t>(right - left) * 4;
+  const size_t need = row_bytes * static_cast<size_t>(bottom - top);
+  if (need > im->cap) {
+    auto *px = static_cast<uint8_t *>(std::malloc(need));
+    if (!px) return false;
+    std::free(im->px);
+    im->px = px;
+    im->cap = need;
+  }
+  for (int32_t r = top; r < bottom; ++r)
+    std::memcpy(im->px + static_cast<size_t>(r - top) * row_bytes,
+                rgba + static_cast<ptrdiff_t>(r) * stride + static_cast<ptrdiff_t>(left) * 4, row_bytes);
+  im->w = right - left;
+  im->h = bottom - top;
+  im->x = x + left;
+  im->y = y + top;
+  return true;
+}
+
+void orvi_subs_forget_shown(orvi_player *p, bool always) {
+  bool had[2] = {false, false};
+  for (int slot = 0; slot < 2; ++slot) {
+    had[slot] = set_empty(p, slot);
+    p->last_cue[slot] = -1;
+  }
+  if (has_slot_table(p)) {
+    for (int slot = 0; slot < 2; ++slot)
+      if (always || had[slot]) hand_slot(p, slot, nullptr);
+  } else if (always || p->overlay_shown) {
+    orvi_be_call(p, &orvi_backend::subtitle_clear, 0);
+  }
+  p->overlay_shown = 0;
+}
+
 orvi_stage_result orvi_pump_subs(orvi_player *p) {
   if (p->sel_sub_primary < 0 && p->sel_sub_secondary < 0) return orvi_stage::nothing_due;
   const int32_t r = orvi_render_subtitle(p, orvi_clock_read(p));
@@ -331,21 +512,41 @@ extern "C" {
 
 ORVI_API int32_t orvi_render_subtitle(orvi_player *p, int64_t clock_ticks) {
   ORVI_ENTRY(p, change);
-  int32_t showing = 0;
-  bool sent = false;
+  bool changed[2] = {false, false};
   for (int slot = 0; slot < 2; ++slot) {
     const int32_t sel = slot == 0 ? p->sel_sub_primary : p->sel_sub_secondary;
-    if (sel < 0 || sel >= p->nb_streams) continue;
-    orvi_stream *s = &p->streams[sel];
-    if (s->kind != ORVI_KIND_SUBTITLE) continue;
-    if (!s->external && !p->remote && orvi_subs_load(p, s) != 0) continue;
-    if (render_one(p, s, clock_ticks, slot, &showing) == 0) sent = true;
+    orvi_stream *s = sel >= 0 && sel < p->nb_streams ? &p->streams[sel] : nullptr;
+    if (s && s->kind == ORVI_KIND_SUBTITLE && (s->external || p->remote || orvi_subs_load(p, s) == 0))
+      render_one(p, s, clock_ticks, slot, &changed[slot]);
+    else
+      changed[slot] = set_empty(p, slot);
   }
-  if (!showing && p->overlay_shown && orvi_be_has(p, &orvi_backend::subtitle_clear)) {
+  if (!changed[0] && !changed[1]) return 1;
+  const orvi_subs_image *im[2] = {p->subs ? &p->subs->shown[0] : nullptr, p->subs ? &p->subs->shown[1] : nullptr};
+  const bool visible[2] = {im[0] && im[0]->w > 0, im[1] && im[1]->w > 0};
+  bool sent = false;
+  if (has_slot_table(p)) {
+    for (int slot = 0; slot < 2; ++slot)
+      if (changed[slot]) {
+        hand_slot(p, slot, im[slot]);
+        sent = sent || visible[slot];
+      }
+  } else if (visible[0] && visible[1]) {
+    Combined both;
+    if (combine(*im[0], *im[1], &both)) {
+      orvi_be_call(p, &orvi_backend::subtitle_overlay, 0, both.px.get(), both.w, both.h, both.w * 4, both.x, both.y,
+                   both.start, both.duration);
+      sent = true;
+    }
+  } else if (visible[0] || visible[1]) {
+    const orvi_subs_image *one = visible[0] ? im[0] : im[1];
+    orvi_be_call(p, &orvi_backend::subtitle_overlay, 0, one->px, one->w, one->h, one->w * 4, one->x, one->y,
+                 one->start, one->duration);
+    sent = true;
+  } else if (p->overlay_shown) {
     orvi_be_call(p, &orvi_backend::subtitle_clear, 0);
-    p->overlay_shown = 0;
-    p->last_cue[0] = p->last_cue[1] = -1;
   }
+  p->overlay_shown = visible[0] || visible[1] ? 1 : 0;
   return sent ? 0 : 1;
 }
 

@@ -33,6 +33,15 @@ struct orvi_cue {
   int32_t open_end;
 };
 
+// What one overlay slot shows now: packed RGBA (stride w * 4), cropped to
+// its visible pixels, at x, y; w = 0 when the slot shows nothing.
+struct orvi_subs_image {
+  uint8_t *px;
+  size_t cap;  // bytes allocated at px
+  int32_t w, h, x, y;
+  int64_t start, duration;  // as handed to the backend
+};
+
 // The renderer and the overlay slots' cached tracks, made at the first text
 // render (`orvi_player::subs`).
 struct orvi_subs_state {
@@ -40,6 +49,12 @@ struct orvi_subs_state {
   struct ass_renderer *ass_renderer;
   int32_t ass_ready;
   int32_t ass_w, ass_h;
+  double ass_par;  // pixel aspect given to the renderer
+  // The secondary slot draws with a renderer of its own: libass tells what
+  // changed against the last frame of the same renderer.
+  struct ass_renderer *ass_renderer2;
+  int32_t ass2_w, ass2_h;
+  double ass2_par;
   char default_font[512];
   int32_t attachment_fonts;  // font files added, from attachments and from directories
   int32_t dir_fonts;
@@ -50,6 +65,7 @@ struct orvi_subs_state {
   uint8_t *canvas[2];
   int32_t canvas_w[2], canvas_h[2];
   int32_t drawn[2][4];
+  orvi_subs_image shown[2];
 };
 
 constexpr int ORVI_MAX_EXTERNAL = 8;
@@ -98,8 +114,15 @@ orvi_cue orvi_subs_build_cue(const orvi_stream *s, const AVSubtitle *sub, const 
 // ---- fonts.cpp -----------------------------------------------------------------
 
 // Makes the libass library and renderer (loading the fonts once) and sets
-// them up for a frame of width x height. 0, or -3 with the message recorded.
+// them up for a frame of width x height, with the selected video's pixel
+// aspect. 0, or -3 with the message recorded.
 int32_t orvi_ass_init(orvi_player *p, int32_t width, int32_t height);
+// The renderer of overlay slot `slot`, set up as orvi_ass_init does;
+// nullptr with the message recorded.
+struct ass_renderer *orvi_ass_slot_renderer(orvi_player *p, int slot, int32_t width, int32_t height);
+// The pixel aspect (width / height of a stored pixel as displayed) of the
+// selected video; 1 without one or without a known aspect.
+double orvi_subs_pixel_aspect(const orvi_player *p);
 // Adds the font files of dir and its subdirectories (to depth 3) within the
 // budgets (each may be nullptr); the number added.
 int32_t ass_load_font_dir(orvi_player *p, const char *dir, int32_t depth, int32_t *count_left,
@@ -131,6 +154,15 @@ void orvi_subs_composite(uint8_t *canvas, int32_t w, int32_t h, const ass_image 
 // Forgets the slots' cached tracks built from stream (so they are rebuilt);
 // with reset_cue also the slots showing it hand over a fresh image.
 void orvi_subs_invalidate(orvi_player *p, int32_t stream, bool reset_cue);
+// Forgets what both slots show (selection, seek, delay) and tells the
+// backend: subtitle_clear, or subtitle_overlay_slot without an image for
+// each slot; `always` also when nothing was shown.
+void orvi_subs_forget_shown(orvi_player *p, bool always);
+// Crops the part box ([x0, y0, x1, y1)) of an RGBA image placed at x, y to
+// its pixels with alpha above 0, packed into im (its buffer grown as
+// needed); im->w is 0 when nothing shows. False without memory.
+bool orvi_subs_crop(orvi_subs_image *im, const uint8_t *rgba, int32_t stride, int32_t x, int32_t y,
+                    const int32_t box[4]);
 
 // ---- queries.cpp ---------------------------------------------------------------
 

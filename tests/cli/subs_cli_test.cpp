@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/run.h"
 
@@ -21,16 +23,35 @@ std::pair<uint32_t, uint32_t> png_size(const std::string &data) {
   return {be32(16), be32(20)};
 }
 
+// The "overlay: START WxH" lines of a play report.
+struct OverlayLine {
+  std::string start;
+  int w, h;
+};
+std::vector<OverlayLine> overlay_lines(const std::string &out) {
+  std::vector<OverlayLine> lines;
+  for (size_t at = out.find("\noverlay: "); at != std::string::npos; at = out.find("\noverlay: ", at + 1)) {
+    char start[32] = {};
+    int w = 0, h = 0;
+    if (std::sscanf(out.c_str() + at, "\noverlay: %31s %dx%d", start, &w, &h) == 3) lines.push_back({start, w, h});
+  }
+  return lines;
+}
+
 }  // namespace
 
 TEST(CliSubs, PlayReportsTheOverlays) {
+  // Both slots show the same stream: the fake, with one overlay slot, gets
+  // them in one image per change.
   CliRun r = run_cli({"play", fixture("subs_srt.mkv"), "--sub", "1", "--sub2", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\noverlays: 20\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\noverlay: 0.100 160x120\noverlay: 0.100 160x120\noverlay: 0.600 160x120\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_TRUE(r.out.ends_with("overlay: 4.600 160x120\noverlay: 4.600 160x120\n")) << r.out;
+  EXPECT_NE(r.out.find("\noverlays: 10\n"), std::string::npos) << r.out;
+  const std::vector<OverlayLine> lines = overlay_lines(r.out);
+  ASSERT_EQ(lines.size(), 10u) << r.out;
+  EXPECT_EQ(lines[0].start, "0.100");
+  EXPECT_EQ(lines[1].start, "0.600");
+  EXPECT_EQ(lines[9].start, "4.600");
+  for (const OverlayLine &l : lines) EXPECT_TRUE(l.w > 0 && l.w < 160 && l.h > 0 && l.h < 60) << r.out;
 
   r = run_cli({"play", fixture("subs_srt.mkv"), "--sub", "0"});
   EXPECT_EQ(r.status, 1);
@@ -48,8 +69,9 @@ TEST(CliSubs, SubFrameWritesAPicture) {
     const char *out_has;
     uint32_t w, h;
   } cases[] = {
-      {"subs_srt.mkv", "0.2", {}, "overlay: 160x120 at 0,0\ncue_start: 0.100\ncue_duration: 0.300\n", 160, 120},
-      {"subs_ass.mkv", "1", {"--size", "640x480"}, "size: 640x480\noverlay: 320x240 at 0,0\n", 640, 480},
+      {"subs_srt.mkv", "0.2", {}, "size: 160x120\noverlay: ", 160, 120},
+      {"subs_srt.mkv", "0.2", {}, "\ncue_start: 0.100\ncue_duration: 0.300\n", 160, 120},
+      {"subs_ass.mkv", "1", {"--size", "640x480"}, "size: 640x480\noverlay: ", 640, 480},
       {"pgs.mkv", "0.5", {"--sub", "0"}, "overlay: 64x16 at 40,180\n", 1280, 720},
       {"subs_srt.mkv", "0.45", {}, "overlay: none\n", 160, 120},
   };
@@ -167,8 +189,37 @@ TEST(CliSubs, SubsFailures) {
 TEST(CliSubs, PlayWithExternalFileAndDelay) {
   CliRun r = run_cli({"play", fixture("av.mkv"), "--external", fixture("subs.srt"), "--sub-delay", "0.25"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.ends_with("\noverlays: 1\ndropped_late: 0\noverlay: 0.750 160x120\n")) << r.out;
+  EXPECT_NE(r.out.find("\noverlays: 1\ndropped_late: 0\noverlay: 0.750 "), std::string::npos) << r.out;
+  ASSERT_EQ(overlay_lines(r.out).size(), 1u) << r.out;
+  EXPECT_LT(overlay_lines(r.out)[0].w, 160) << r.out;
   r = run_cli({"play", fixture("av.mkv"), "--external", fixture("av.mkv")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("external subtitle: no subtitle stream"), std::string::npos) << r.err;
+}
+
+// Without --sub, play shows the subtitle stream flagged default (else the
+// first flagged forced); --sub picks another, --sub none shows none.
+TEST(CliSubs, PlayShowsTheDefaultSubtitleStream) {
+  struct {
+    const char *file;
+    std::vector<std::string> extra;
+    const char *selected;
+    bool overlays;
+  } cases[] = {
+      {"default_sub.mkv", {}, "\"sub_primary\":2,", true},        // stream 2 is flagged default
+      {"default_sub.mkv", {"--sub", "1"}, "\"sub_primary\":1,", true},
+      {"default_sub.mkv", {"--sub", "none"}, "\"sub_primary\":-1,", false},
+      {"rich.mkv", {}, "\"sub_primary\":2,", true},               // forced, not default
+      {"av.mkv", {}, "\"sub_primary\":-1,", false},               // no subtitle stream
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"play", fixture(c.file), "--output", "fake", "--status"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    CliRun r = run_cli(args);
+    ASSERT_EQ(r.status, 0) << c.file << r.err;
+    EXPECT_NE(r.out.find(c.selected), std::string::npos) << c.file << "\n" << r.out;
+    EXPECT_EQ(r.out.find("\noverlays: 0\n") == std::string::npos, c.overlays) << c.file << "\n" << r.out;
+  }
+  CliRun bad = run_cli({"play", fixture("default_sub.mkv"), "--sub", "nothing"});
+  EXPECT_EQ(bad.status, 2);
 }

@@ -19,19 +19,19 @@ namespace {
 // 0x40) and DejaVuSans.ttf attached; 3.021 s long.
 const std::string kRichVideo =
     R"({"index":0,"kind":"video","codec":"h264","profile":578,"level":10,"bit_rate":0,)"
-    R"("language":"","title":"","disposition":0,"forced":0,"width":160,"height":120,)"
+    R"("language":"","title":"","disposition":0,"forced":0,"default":0,"width":160,"height":120,)"
     R"("pix_fmt":0,"sar":"1/1","fps":"10/1","bit_depth":8,"hdr":null,"hdr10plus_present":0})";
 const std::string kRichAudio =
     R"({"index":1,"kind":"audio","codec":"aac","profile":1,"level":-99,"bit_rate":0,)"
-    R"("language":"eng","title":"Main audio","disposition":0,"forced":0,)"
+    R"("language":"eng","title":"Main audio","disposition":0,"forced":0,"default":0,)"
     R"("sample_rate":48000,"channels":2,"sample_fmt":8,"layout":"stereo"})";
 const std::string kRichSubtitle =
     R"({"index":2,"kind":"subtitle","codec":"subrip","profile":-99,"level":-99,"bit_rate":0,)"
-    R"("language":"fre","title":"","disposition":64,"forced":1,"external":0,"file":"",)"
+    R"("language":"fre","title":"","disposition":64,"forced":1,"default":0,"external":0,"file":"",)"
     R"("image_subtitle":0})";
 const std::string kRichFont =
     R"({"index":3,"kind":"unknown","codec":"ttf","profile":-99,"level":-99,"bit_rate":0,)"
-    R"("language":"","title":"","disposition":0,"forced":0})";
+    R"("language":"","title":"","disposition":0,"forced":0,"default":0})";
 
 // The bit rate and the start (before 0 where the muxer keeps AAC's priming
 // there, as FFmpeg 7's does) are what ffprobe finds in the file; chapters at
@@ -121,7 +121,7 @@ TEST(Describe, SingleChapterLateStartUnknownLayout) {
             R"("chapters":[{"title":"Only","start_ticks":-14000000,"end_ticks":-9000000}],)"
             R"("attachments":[],"streams":[{"index":0,"kind":"audio","codec":"pcm_s16le",)"
             R"("profile":-99,"level":-99,"bit_rate":128000,"language":"","title":"",)"
-            R"("disposition":0,"forced":0,"sample_rate":8000,"channels":1,"sample_fmt":1,)"
+            R"("disposition":0,"forced":0,"default":0,"sample_rate":8000,"channels":1,"sample_fmt":1,)"
             R"("layout":"1 channels"}],)"
             R"("selected":{"video":-1,"audio":0,"sub_primary":-1,"sub_secondary":-1},)"
             R"("bytes_read":0})");
@@ -188,7 +188,7 @@ TEST(Describe, VideoBitDepth) {
     s->st->avg_frame_rate = AVRational{30000, 1001};
     EXPECT_EQ(std::string(orvi_stream_json(p.get(), 0)),
               R"({"index":0,"kind":"video","codec":"hevc","profile":-99,"level":-99,"bit_rate":0,)"
-              R"("language":"","title":"","disposition":0,"forced":0,"width":64,"height":48,)"
+              R"("language":"","title":"","disposition":0,"forced":0,"default":0,"width":64,"height":48,)"
               R"("pix_fmt":)" + std::to_string(c.format) + R"(,"sar":"4/3","fps":"30000/1001",)"
               R"("bit_depth":)" + std::to_string(c.want) + R"(,"hdr":null,"hdr10plus_present":0})")
         << c.bits_per_raw_sample << " " << c.format;
@@ -276,7 +276,7 @@ TEST(Describe, SubtitleFields) {
     EXPECT_EQ(std::string(orvi_stream_json(p.get(), 0)),
               R"({"index":0,"kind":"subtitle","codec":")" + std::string(c.name) +
                   R"(","profile":-99,"level":-99,"bit_rate":0,"language":"","title":"",)"
-                  R"("disposition":0,"forced":0,"external":)" + std::to_string(c.external) +
+                  R"("disposition":0,"forced":0,"default":0,"external":)" + std::to_string(c.external) +
                   R"(,"file":)" + c.file_json + R"(,"image_subtitle":)" + std::to_string(c.image) + "}")
         << c.name;
   }
@@ -312,7 +312,7 @@ TEST(Describe, AudioLayouts) {
     s->st->disposition = AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED;
     EXPECT_EQ(std::string(orvi_stream_json(p.get(), 0)),
               R"({"index":0,"kind":"audio","codec":"ac3","profile":0,"level":-99,"bit_rate":448000,)"
-              R"("language":"ger","title":"tab\there","disposition":65,"forced":1,)"
+              R"("language":"ger","title":"tab\there","disposition":65,"forced":1,"default":1,)"
               R"("sample_rate":44100,)" + std::string(c.want) + "}")
         << c.want;
   }
@@ -324,7 +324,7 @@ TEST(Describe, DataAndUnknownCodecs) {
   add_stream(p.get(), AVMEDIA_TYPE_ATTACHMENT, AV_CODEC_ID_NONE);
   EXPECT_EQ(std::string(orvi_stream_json(p.get(), 0)),
             R"({"index":0,"kind":"data","codec":"unknown","profile":-99,"level":-99,"bit_rate":0,)"
-            R"("language":"","title":"","disposition":0,"forced":0})");
+            R"("language":"","title":"","disposition":0,"forced":0,"default":0})");
   // An attachment without tags and data: empty texts, no bytes.
   const std::string doc = orvi_info_json(p.get());
   EXPECT_NE(doc.find(R"("attachments":[{"index":1,"filename":"","mimetype":"","bytes":0}])"),
@@ -363,4 +363,15 @@ TEST(Describe, HighDepthHevcClips) {
     orvi_pump(p.get(), 0);
     EXPECT_EQ(probed_depth, c.depth) << c.file;
   }
+}
+
+// The default and forced flags of each stream, from its disposition.
+TEST(Describe, DefaultAndForcedFlags) {
+  PlayerPtr p = open_fixture("default_sub.mkv");
+  ASSERT_TRUE(p);
+  EXPECT_NE(std::string(orvi_stream_json(p.get(), 1)).find(R"("disposition":0,"forced":0,"default":0,)"),
+            std::string::npos);
+  EXPECT_NE(std::string(orvi_stream_json(p.get(), 2)).find(R"("disposition":1,"forced":0,"default":1,)"),
+            std::string::npos)
+      << orvi_stream_json(p.get(), 2);
 }

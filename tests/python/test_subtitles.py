@@ -111,7 +111,9 @@ def test_text_cues_reach_the_overlay_slot():
         assert p.render_subtitle(1.1) is False  # the same cue is already shown
         assert p.render_subtitle(1.6) is False
     (width, height, stride, x, y, start, drawn), = sink.images
-    assert (width, height, stride, x, y, start.ticks) == (160, 120, 640, 0, 0, FIRST)
+    # Cropped to the line of text, inside the 160 x 120 frame.
+    assert stride == width * 4 and start.ticks == FIRST
+    assert 0 < width < 160 and 0 < height < 60 and x + width <= 160 and y + height <= 120
     assert drawn > 0 and sink.clears >= 1
 
 

@@ -17,7 +17,7 @@ namespace {
 
 std::string str(const char *s) { return s ? s : "(none)"; }
 
-// The first row of a 160-wide RGBA overlay with a drawn pixel.
+// The first row of a 160-wide RGBA frame with a drawn pixel.
 int top_row(const std::vector<uint8_t> &rgba) {
   for (size_t i = 3; i < rgba.size(); i += 4)
     if (rgba[i]) return static_cast<int>(i / 4 / 160);
@@ -116,15 +116,16 @@ TEST(Overrides, DrawnInPlaceOfTheEventText) {
   ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
   rec.clear();
   ASSERT_EQ(orvi_render_subtitle(p.get(), 2000000), 0);
-  const std::vector<uint8_t> before = rec.last_overlay;
+  const std::vector<uint8_t> before = rec.overlay_frame(160, 120);
   EXPECT_EQ(orvi_render_subtitle(p.get(), 2500000), 1);
 
   ASSERT_EQ(orvi_sub_set_cue_override(p.get(), 1, 0, "A much longer replacement\nover two lines"), 0);
   ASSERT_EQ(orvi_render_subtitle(p.get(), 2500000), 0);
   EXPECT_EQ(rec.count("subtitle_overlay"), 2);
-  EXPECT_NE(rec.last_overlay, before);
-  // Two lines reach higher up the frame than one.
-  EXPECT_LT(top_row(rec.last_overlay), top_row(before) - 10);
+  EXPECT_NE(rec.overlay_frame(160, 120), before);
+  // Two lines reach higher up the frame than one (a line is about 7 rows
+  // high at 120 lines).
+  EXPECT_LT(top_row(rec.overlay_frame(160, 120)), top_row(before) - 4);
 
   ASSERT_EQ(orvi_sub_set_cue_override(p.get(), 1, 0, ""), 0);
   EXPECT_EQ(orvi_render_subtitle(p.get(), 2500000), 1);
@@ -133,5 +134,5 @@ TEST(Overrides, DrawnInPlaceOfTheEventText) {
 
   ASSERT_EQ(orvi_sub_clear_overrides(p.get(), 1), 1);
   ASSERT_EQ(orvi_render_subtitle(p.get(), 2500000), 0);
-  EXPECT_EQ(rec.last_overlay, before);
+  EXPECT_EQ(rec.overlay_frame(160, 120), before);
 }

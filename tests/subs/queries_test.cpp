@@ -256,8 +256,9 @@ TEST(Queries, DelayIsClampedAndMovesRendering) {
   EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 1);
   EXPECT_EQ(orvi_render_subtitle(p.get(), 20500000), 1);
   EXPECT_EQ(orvi_render_subtitle(p.get(), 22000000), 0);
-  EXPECT_EQ(rec.lines({"subtitle_overlay"}),
-            std::vector<std::string>{"subtitle_overlay 160x120 640 0,0 21000000 3000000"});
+  ASSERT_EQ(rec.count("subtitle_overlay"), 1);
+  EXPECT_EQ(rec.of("subtitle_overlay")[0]->start, 21000000);
+  EXPECT_EQ(rec.of("subtitle_overlay")[0]->duration, 3000000);
   EXPECT_STREQ(orvi_sub_json(p.get(), 0) + std::strlen("{\"stream\":1,"),
                "\"start_ticks\":21000000,\"end_ticks\":24000000,\"kind\":\"text\",\"w\":0,\"h\":0,\"x\":0,\"y\":0,"
                "\"text\":\"Cue 0\",\"ass\":\"0,0,Default,,0,0,0,,Cue 0\"}");
@@ -269,5 +270,6 @@ TEST(Queries, DelayIsClampedAndMovesRendering) {
   EXPECT_EQ(rec.count("subtitle_overlay"), 2);
   EXPECT_EQ(orvi_set_subtitle_delay(p.get(), 0), 0);
   EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 0);
-  EXPECT_EQ(rec.of("subtitle_overlay").back()->line, "subtitle_overlay 160x120 640 0,0 1000000 3000000");
+  EXPECT_EQ(rec.of("subtitle_overlay").back()->start, 1000000);
+  EXPECT_EQ(rec.of("subtitle_overlay").back()->duration, 3000000);
 }

@@ -19,23 +19,48 @@ extern "C" {
 
 namespace {
 
-// Pixels of an RGBA overlay with alpha above 0 in rows [y0, y1).
-int drawn(const RecordingBackend &rec, int w, int y0, int y1) {
+// Pixels of an RGBA frame w pixels wide with alpha above 0 in rows [y0, y1).
+int drawn(const std::vector<uint8_t> &f, int w, int y0, int y1) {
   int n = 0;
   for (int y = y0; y < y1; ++y)
     for (int x = 0; x < w; ++x)
-      if (rec.last_overlay[static_cast<size_t>(y * w + x) * 4 + 3]) ++n;
+      if (f[static_cast<size_t>(y * w + x) * 4 + 3]) ++n;
   return n;
 }
 
 // Counts pixels of an exact opaque colour.
-int with_colour(const RecordingBackend &rec, uint8_t r, uint8_t g, uint8_t b) {
+int with_colour(const std::vector<uint8_t> &f, uint8_t r, uint8_t g, uint8_t b) {
   int n = 0;
-  for (size_t i = 0; i + 3 < rec.last_overlay.size(); i += 4)
-    if (rec.last_overlay[i] == r && rec.last_overlay[i + 1] == g && rec.last_overlay[i + 2] == b &&
-        rec.last_overlay[i + 3] == 255)
-      ++n;
+  for (size_t i = 0; i + 3 < f.size(); i += 4)
+    if (f[i] == r && f[i + 1] == g && f[i + 2] == b && f[i + 3] == 255) ++n;
   return n;
+}
+
+// An overlay call: a packed image inside the frame of fw x fh, with these times.
+void expect_overlay(const RecCall *c, int fw, int fh, int64_t start, int64_t duration) {
+  ASSERT_TRUE(c);
+  EXPECT_GT(c->a, 0) << c->line;
+  EXPECT_GT(c->b, 0) << c->line;
+  EXPECT_EQ(c->c, c->a * 4) << c->line;
+  EXPECT_GE(c->x, 0) << c->line;
+  EXPECT_GE(c->y, 0) << c->line;
+  EXPECT_LE(c->x + c->a, fw) << c->line;
+  EXPECT_LE(c->y + c->b, fh) << c->line;
+  EXPECT_EQ(c->start, start) << c->line;
+  EXPECT_EQ(c->duration, duration) << c->line;
+}
+
+// Every edge row and column of the last overlay holds a visible pixel: it
+// is cropped to what it shows.
+void expect_tight(const RecordingBackend &rec) {
+  const int w = rec.last_overlay_w, h = rec.last_overlay_h;
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(rec.last_overlay.size(), static_cast<size_t>(w) * h * 4);
+  auto alpha = [&](int x, int y) { return rec.last_overlay[(static_cast<size_t>(y) * w + x) * 4 + 3]; };
+  bool top = false, bottom = false, left = false, right = false;
+  for (int x = 0; x < w; ++x) top = top || alpha(x, 0), bottom = bottom || alpha(x, h - 1);
+  for (int y = 0; y < h; ++y) left = left || alpha(0, y), right = right || alpha(w - 1, y);
+  EXPECT_TRUE(top && bottom && left && right) << w << "x" << h;
 }
 
 orvi_cue text_cue(int64_t start, int64_t end, const char *ass) {
@@ -87,10 +112,12 @@ TEST(Render, EventLinesAndTimes) {
   EXPECT_STREQ(t, "0:00:00.00");
 }
 
-TEST(Render, ScriptHeaderFromTemplateOrTheTrack) {
+TEST(Render, ScriptHeaderFromTemplateTheDecoderOrTheTrack) {
   PlayerPtr p = bare_player();
   ASSERT_TRUE(p);
-  orvi_stream *s = add_stream(p.get(), AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_SUBRIP);
+  // DVD subtitles give text cues, and their decoder gives no header: the
+  // fixed template, on a play resolution of the frame's size.
+  orvi_stream *s = add_stream(p.get(), AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_DVD_SUBTITLE);
   orvi_cue c = text_cue(0, 10000000, "a");
   orvi_subs_append_cue(s, &c);
   orvi_buf b{};
@@ -103,6 +130,20 @@ TEST(Render, ScriptHeaderFromTemplateOrTheTrack) {
                         "100,0,0,1,1,1,2,10,10,10,1\n\n[Events]\n"),
             std::string::npos);
   EXPECT_TRUE(script.ends_with("Effect, Text\nDialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,a\n"));
+
+  // SRT: the header its decoder gives, with its own play resolution (its
+  // lines end in CR LF).
+  s->st->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
+  orvi_buf_reset(&b);
+  orvi_subs_build_script(&b, s, 640, 360);
+  script = orvi_buf_text(&b, "");
+  std::erase(script, '\r');
+  EXPECT_EQ(script.find("[Script Info]\n"), 0u);
+  EXPECT_NE(script.find("PlayResX: 384\nPlayResY: 288\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("\nStyle: Default,Arial,16,"), std::string::npos) << script;
+  EXPECT_EQ(script.find("PlayResX: 640"), std::string::npos) << script;
+  EXPECT_EQ(script.find("[Events]"), script.rfind("[Events]"));
+  EXPECT_TRUE(script.ends_with("Effect, Text\nDialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,a\n")) << script;
 
   // An ASS track's own header, with the events section added when missing.
   const char header[] = "[Script Info]\nPlayResX: 100\n\n[V4+ Styles]\nStyle: X\n";
@@ -227,13 +268,21 @@ TEST(Render, TextCueOverlays) {
   EXPECT_EQ(orvi_render_subtitle(p.get(), 0), 1);  // scans; nothing active
   EXPECT_EQ(p->streams[1].nb_cues, 10);
   EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 0);
-  EXPECT_EQ(rec.lines({"subtitle_overlay", "subtitle_clear"}),
-            std::vector<std::string>{"subtitle_overlay 160x120 640 0,0 1000000 3000000"});
-  ASSERT_EQ(rec.last_overlay.size(), 160u * 120 * 4);
+  ASSERT_EQ(rec.count("subtitle_overlay"), 1);
+  EXPECT_EQ(rec.count("subtitle_clear"), 0);
+  expect_overlay(rec.of("subtitle_overlay")[0], 160, 120, 1000000, 3000000);
+  expect_tight(rec);
   // Bottom-centred text: drawn pixels at the bottom, none at the top.
-  EXPECT_GT(drawn(rec, 160, 80, 120), 20);
-  EXPECT_EQ(drawn(rec, 160, 0, 40), 0);
-  EXPECT_GT(with_colour(rec, 255, 255, 255), 0);
+  const std::vector<uint8_t> frame = rec.overlay_frame(160, 120);
+  EXPECT_GT(drawn(frame, 160, 80, 120), 20);
+  EXPECT_EQ(drawn(frame, 160, 0, 40), 0);
+  // White text with a black outline, small at 120 lines: light grey at its
+  // brightest.
+  int lightest = 0;
+  for (size_t i = 0; i < frame.size(); i += 4)
+    if (frame[i + 3]) lightest = std::max({lightest, std::min({int(frame[i]), int(frame[i + 1]), int(frame[i + 2])})});
+  EXPECT_GT(lightest, 100);
+  EXPECT_LT(rec.last_overlay.size(), 160u * 120 * 4 / 4);  // a line of text, not the frame
 
   EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 1);
   EXPECT_EQ(orvi_render_subtitle(p.get(), 3000000), 1);
@@ -245,7 +294,7 @@ TEST(Render, TextCueOverlays) {
   EXPECT_EQ(orvi_render_subtitle(p.get(), 4500000), 1);
   EXPECT_EQ(rec.count("subtitle_clear"), 1);
   EXPECT_EQ(orvi_render_subtitle(p.get(), 6500000), 0);
-  EXPECT_EQ(rec.of("subtitle_overlay").back()->line, "subtitle_overlay 160x120 640 0,0 6000000 3000000");
+  expect_overlay(rec.of("subtitle_overlay").back(), 160, 120, 6000000, 3000000);
   EXPECT_EQ(orvi_render_subtitle(nullptr, 0), ORVI_ERR_INVALID);
 }
 
@@ -255,7 +304,11 @@ TEST(Render, WithoutVideoTheCanvasIs1280x720) {
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_select(p.get(), -2, -1, 1, -1), 0);
   EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 0);
-  EXPECT_EQ(rec.of("subtitle_overlay").back()->line, "subtitle_overlay 1280x720 5120 0,0 1000000 3000000");
+  expect_overlay(rec.of("subtitle_overlay").back(), 1280, 720, 1000000, 3000000);
+  // Bottom-centred on the 1280 x 720 canvas.
+  const RecCall *c = rec.of("subtitle_overlay").back();
+  EXPECT_GT(c->y, 360);
+  EXPECT_NEAR(c->x + c->a / 2.0, 640, 4);
 }
 
 // Styles come from the track's header: red bold text at the top, then white
@@ -266,14 +319,15 @@ TEST(Render, AssStylesOfTheTrack) {
   ASSERT_TRUE(p);
   ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
   ASSERT_EQ(orvi_render_subtitle(p.get(), 10000000), 0);
-  ASSERT_EQ(rec.last_overlay.size(), 320u * 240 * 4);
-  EXPECT_GT(with_colour(rec, 255, 0, 0), 50);
-  EXPECT_GT(drawn(rec, 320, 0, 60), 50);
-  EXPECT_EQ(drawn(rec, 320, 120, 240), 0);
+  std::vector<uint8_t> frame = rec.overlay_frame(320, 240);
+  EXPECT_GT(with_colour(frame, 255, 0, 0), 50);
+  EXPECT_GT(drawn(frame, 320, 0, 60), 50);
+  EXPECT_EQ(drawn(frame, 320, 120, 240), 0);
   ASSERT_EQ(orvi_render_subtitle(p.get(), 25000000), 0);
-  EXPECT_EQ(with_colour(rec, 255, 0, 0), 0);
-  EXPECT_GT(with_colour(rec, 255, 255, 255), 50);
-  EXPECT_EQ(drawn(rec, 320, 0, 120), 0);
+  frame = rec.overlay_frame(320, 240);
+  EXPECT_EQ(with_colour(frame, 255, 0, 0), 0);
+  EXPECT_GT(with_colour(frame, 255, 255, 255), 50);
+  EXPECT_EQ(drawn(frame, 320, 0, 120), 0);
 }
 
 TEST(Render, ImageCuesDrawnFromTheirPaletteAndClearedByTheNext) {
@@ -325,10 +379,11 @@ TEST(Render, PaletteConversion) {
   c.palette[2] = 0x00FFFFFF;
   orvi_subs_append_cue(s, &c);
   ASSERT_EQ(orvi_render_subtitle(p.get(), 0), 0);
-  const std::vector<uint8_t> want = {0x11, 0x22, 0x33, 0xFF, 0x44, 0x55, 0x66, 0x80,
-                                     0xFF, 0xFF, 0xFF, 0x00, 0, 0, 0, 0};
+  // The bottom row is transparent (alpha 0, and an index beyond the
+  // palette): the image is cropped to the top row.
+  const std::vector<uint8_t> want = {0x11, 0x22, 0x33, 0xFF, 0x44, 0x55, 0x66, 0x80};
   EXPECT_EQ(rec.last_overlay, want);
-  EXPECT_EQ(rec.of("subtitle_overlay").back()->line, "subtitle_overlay 2x2 8 7,9 0 10000000");
+  EXPECT_EQ(rec.of("subtitle_overlay").back()->line, "subtitle_overlay 2x1 8 7,9 0 10000000");
 
   // Without a bitmap nothing is sent.
   std::free(s->cues[0].bitmap);
@@ -348,7 +403,7 @@ TEST(Render, SubRenderOffDrawsNoText) {
   EXPECT_FALSE(p->subs);  // libass never started
 }
 
-// Both slots hand over their own images, the primary first.
+// Both slots drawn: a table with one overlay slot gets them in one image.
 TEST(Render, TwoSlots) {
   RecordingBackend rec;
   PlayerPtr p = open_fixture("subs_srt.mkv", nullptr, &rec.table);
@@ -356,9 +411,10 @@ TEST(Render, TwoSlots) {
   ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, 1), 0);
   rec.clear();
   EXPECT_EQ(orvi_render_subtitle(p.get(), 2000000), 0);
-  EXPECT_EQ(rec.count("subtitle_overlay"), 2);
+  EXPECT_EQ(rec.count("subtitle_overlay"), 1);
+  expect_overlay(rec.of("subtitle_overlay")[0], 160, 120, 1000000, 3000000);
   EXPECT_EQ(orvi_render_subtitle(p.get(), 2500000), 1);
-  EXPECT_EQ(rec.count("subtitle_overlay"), 2);
+  EXPECT_EQ(rec.count("subtitle_overlay"), 1);
   ASSERT_TRUE(p->subs);
   EXPECT_EQ(p->subs->ass_track_stream[0], 1);
   EXPECT_EQ(p->subs->ass_track_stream[1], 1);
@@ -372,10 +428,9 @@ TEST(Render, PumpHandsOverEachCue) {
   ASSERT_EQ(orvi_select(p.get(), -1, -1, 1, -1), 0);
   orvi_play(p.get());
   ASSERT_EQ(pump_to_end(p.get()), 2);
-  std::vector<std::string> want;
+  const auto overlays = rec.of("subtitle_overlay");
+  ASSERT_EQ(overlays.size(), 10u);
   for (int i = 0; i < 10; ++i)
-    want.push_back("subtitle_overlay 160x120 640 0,0 " + std::to_string(1000000 + i * 5000000LL) + " " +
-                   (i < 9 ? "3000000" : "10000000"));
-  EXPECT_EQ(rec.lines({"subtitle_overlay"}), want);
+    expect_overlay(overlays[static_cast<size_t>(i)], 160, 120, 1000000 + i * 5000000LL, i < 9 ? 3000000 : 10000000);
   EXPECT_GE(rec.count("subtitle_clear"), 9);
 }

@@ -316,7 +316,35 @@ int subtitle_overlay(void *u, const uint8_t *rgba, int32_t w, int32_t h, int32_t
   c.a = w;
   c.b = h;
   c.c = stride;
+  c.x = x;
+  c.y = y;
+  c.start = start;
+  c.duration = duration;
+  r->last_overlay_x = x;
+  r->last_overlay_y = y;
+  r->last_overlay_w = w;
+  r->last_overlay_h = h;
   return 0;
+}
+
+// Places packed-or-strided RGBA of w x h at x, y over frame (fw x fh), source over.
+void place(std::vector<uint8_t> *frame, int fw, int fh, const uint8_t *rgba, int32_t stride, int32_t w, int32_t h,
+           int32_t x, int32_t y) {
+  for (int32_t r = 0; r < h; ++r)
+    for (int32_t c = 0; c < w; ++c) {
+      const int X = x + c, Y = y + r;
+      if (X < 0 || Y < 0 || X >= fw || Y >= fh) continue;
+      const uint8_t *s = rgba + static_cast<size_t>(r) * static_cast<size_t>(stride) + static_cast<size_t>(c) * 4;
+      uint8_t *d = frame->data() + (static_cast<size_t>(Y) * static_cast<size_t>(fw) + static_cast<size_t>(X)) * 4;
+      if (s[3] == 0) continue;
+      if (s[3] == 255 || d[3] == 0) {
+        std::memcpy(d, s, 4);
+        continue;
+      }
+      const uint32_t a = s[3], g = (255 - a) * d[3], an = a + g / 255;
+      for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>(std::min<uint32_t>((a * s[k] + d[k] * g / 255) / an, 255));
+      d[3] = static_cast<uint8_t>(an);
+    }
 }
 
 int subtitle_clear(void *u) {
@@ -347,6 +375,54 @@ int audio_discontinuity(void *u, int64_t position) {
 }
 
 }  // namespace
+
+int RecordingBackend::overlay_slot(void *u, int32_t slot, const uint8_t *rgba, int32_t w, int32_t h,
+                                   int32_t stride, int32_t x, int32_t y, int64_t start, int64_t duration) {
+  Rec *r = self(u);
+  RecCall &c = r->record("subtitle_overlay_slot", "subtitle_overlay_slot " + std::to_string(slot) + " " +
+                                                      size_of(w, h) + " " + std::to_string(stride) + " " +
+                                                      std::to_string(x) + "," + std::to_string(y) + " " +
+                                                      std::to_string(start) + " " + std::to_string(duration));
+  c.a = w;
+  c.b = h;
+  c.c = stride;
+  c.d = slot;
+  c.x = x;
+  c.y = y;
+  c.start = start;
+  c.duration = duration;
+  if (slot == 0 || slot == 1) {
+    SlotImage &im = r->slot_image[slot];
+    im = SlotImage{};
+    if (rgba && w > 0 && h > 0) {
+      im.w = w;
+      im.h = h;
+      im.x = x;
+      im.y = y;
+      for (int32_t row = 0; row < h; ++row)
+        im.rgba.insert(im.rgba.end(), rgba + static_cast<size_t>(row) * static_cast<size_t>(stride),
+                       rgba + static_cast<size_t>(row) * static_cast<size_t>(stride) + static_cast<size_t>(w) * 4);
+    }
+  }
+  return 0;
+}
+
+std::vector<uint8_t> RecordingBackend::overlay_frame(int w, int h) const {
+  std::vector<uint8_t> frame(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  if (!last_overlay.empty() && last_overlay_w > 0 && last_overlay_h > 0)
+    place(&frame, w, h, last_overlay.data(), static_cast<int32_t>(last_overlay.size() / static_cast<size_t>(last_overlay_h)),
+          last_overlay_w, last_overlay_h, last_overlay_x, last_overlay_y);
+  return frame;
+}
+
+std::vector<uint8_t> RecordingBackend::slots_frame(int w, int h) const {
+  std::vector<uint8_t> frame(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  for (int slot : {1, 0}) {
+    const SlotImage &im = slot_image[slot];
+    if (im.w > 0) place(&frame, w, h, im.rgba.data(), im.w * 4, im.w, im.h, im.x, im.y);
+  }
+  return frame;
+}
 
 RecordingBackend::RecordingBackend(Hw mode, uint32_t abi, const char *name) : hw(mode) {
   table.abi = abi;
@@ -437,7 +513,7 @@ std::vector<std::string> RecordingBackend::lines(std::initializer_list<std::stri
 void RecordingBackend::scribble_reserved() {
   table.pad0 = 0xA5A5A5A5u;
   for (int i = 0; i < 3; ++i) table.reserved1[i] = reinterpret_cast<void *>(uintptr_t{0xDEAD0001} + i);
-  for (int i = 0; i < 8; ++i) table.reserved2[i] = reinterpret_cast<void *>(uintptr_t{0xBEEF0001} + i);
+  for (int i = 0; i < 7; ++i) table.reserved2[i] = reinterpret_cast<void *>(uintptr_t{0xBEEF0001} + i);
 }
 
 void RecordingBackend::clear() {

@@ -17,6 +17,8 @@
 // object must outlive the players it is installed in. A test removes a slot by
 // setting it to nullptr in `table`, and changes the version in `table.abi`
 // (the ABI-2 slots stay set with ABI 1, so a test sees if they are called).
+// The per-slot subtitle overlay is not set: a test that wants it sets
+// `table.subtitle_overlay_slot = RecordingBackend::overlay_slot`.
 //
 // Call lines (one per call, the slot name first):
 //   hw_probe CODEC WxH                  hw_open CODEC WxH
@@ -28,7 +30,7 @@
 //   audio_write SAMPLES SIZE PTS        audio_clock -> VALUE
 //   audio_flush                         subtitle_overlay WxH STRIDE X,Y START DUR
 //   subtitle_clear                      audio_configure_ex RATE CH FMT LAYOUT CODEC EXTRASIZE
-//   audio_discontinuity POSITION
+//   audio_discontinuity POSITION        subtitle_overlay_slot SLOT WxH STRIDE X,Y START DUR
 // Unknown time stamps (AV_NOPTS_VALUE) are written as "nopts", missing texts
 // as "(null)", missing records as "none".
 //
@@ -45,7 +47,8 @@
 //   audio_configure    a rate, b channels, c format, text layout
 //   audio_write        a samples, b pts, c sizes[0], head the first 8 floats
 //   audio_clock        a the answer
-//   subtitle_overlay   a width, b height, c stride
+//   subtitle_overlay   a width, b height, c stride, x, y, start, duration
+//   subtitle_overlay_slot  as subtitle_overlay, d the slot
 //   audio_configure_ex a rate, b channels, c format, d extradata size, text codec
 //   audio_discontinuity a position
 #pragma once
@@ -67,6 +70,7 @@ struct RecCall {
   std::string line;              // the call as text, as listed above
   int64_t a = 0, b = 0, c = 0, d = 0;
   std::string text;
+  int64_t x = 0, y = 0, start = 0, duration = 0;
   const void *ptr = nullptr;
   orvi_hw_frame hw{};
   orvi_video_frame sw{};         // plane pointers are stale after the call
@@ -142,6 +146,21 @@ struct RecordingBackend {
   orvi_video_frame last_sw_frame{};  // plane pointers are stale after the call
   orvi_hw_frame last_hw_frame{};
   std::vector<uint8_t> last_overlay;  // height * stride bytes of RGBA
+  int32_t last_overlay_x = 0, last_overlay_y = 0, last_overlay_w = 0, last_overlay_h = 0;
+  // What each subtitle slot shows through subtitle_overlay_slot (packed
+  // RGBA, w = 0 for nothing).
+  struct SlotImage {
+    std::vector<uint8_t> rgba;
+    int32_t w = 0, h = 0, x = 0, y = 0;
+  };
+  SlotImage slot_image[2];
+  static int overlay_slot(void *user, int32_t slot, const uint8_t *rgba, int32_t w, int32_t h, int32_t stride,
+                          int32_t x, int32_t y, int64_t start, int64_t duration);
+  // The last subtitle_overlay image placed on a transparent frame of w x h
+  // (stride w * 4), as a host would show it; all zeros after none.
+  std::vector<uint8_t> overlay_frame(int w, int h) const;
+  // The same for the images of both slots (the primary over the secondary).
+  std::vector<uint8_t> slots_frame(int w, int h) const;
   std::vector<uint8_t> audio_bytes;   // every byte written, sizes[0] per call
   int64_t audio_samples = 0;
   std::vector<int64_t> present_pts;

@@ -398,10 +398,11 @@ TEST(SdlOutput, AnOverlayIsBlendedOverThePictureAndCleared) {
       px[0] = 255;
       px[3] = y < 15 ? 255 : 128;
     }
-  o->table.subtitle_overlay(o->table.user, rgba.data(), 40, 20, 160, 100, 200, 10000000, 20000000);
+  o->table.subtitle_overlay_slot(o->table.user, 0, rgba.data(), 40, 20, 160, 100, 200, 10000000, 20000000);
   EXPECT_TRUE(o->dirty);
   EXPECT_EQ(o->stats.overlays, 1);
-  EXPECT_EQ((std::vector<int>{o->overlay.area.x, o->overlay.area.y, o->overlay.area.w, o->overlay.area.h}),
+  const SDL_Rect &area = o->overlays[0].area;
+  EXPECT_EQ((std::vector<int>{area.x, area.y, area.w, area.h}),
             (std::vector<int>{110, 205, 20, 11}));  // cropped to what shows
   render(o);
   Rgb on = pixel(o, 120, 210), half = pixel(o, 120, 215), beside = pixel(o, 105, 210);
@@ -418,15 +419,27 @@ TEST(SdlOutput, AnOverlayIsBlendedOverThePictureAndCleared) {
   show_due(o, 40 * kMs);
   EXPECT_GT(pixel(o, 120, 210).r, 250);
 
-  o->table.subtitle_clear(o->table.user);
-  EXPECT_EQ(o->overlay.tex, nullptr);
+  // The secondary slot's image shows beside it; taking the primary's away
+  // leaves the secondary's.
+  std::vector<uint8_t> blue(10 * 10 * 4, 0);
+  for (size_t i = 0; i < blue.size(); i += 4) blue[i + 2] = blue[i + 3] = 255;
+  o->table.subtitle_overlay_slot(o->table.user, 1, blue.data(), 10, 10, 40, 20, 20, 0, 1);
+  render(o);
+  EXPECT_GT(pixel(o, 120, 210).r, 250);
+  EXPECT_GT(pixel(o, 25, 25).b, 250);
+  o->table.subtitle_overlay_slot(o->table.user, 0, nullptr, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(o->overlays[0].tex, nullptr);
   render(o);
   EXPECT_NEAR(pixel(o, 120, 210).r, 128, 6);
+  EXPECT_GT(pixel(o, 25, 25).b, 250);
+  o->table.subtitle_overlay_slot(o->table.user, 1, nullptr, 0, 0, 0, 0, 0, 0, 0);
+  render(o);
+  EXPECT_NEAR(pixel(o, 25, 25).b, 128, 6);
 
   // An image with nothing visible is no overlay at all.
   std::vector<uint8_t> empty(16 * 16 * 4, 0);
-  o->table.subtitle_overlay(o->table.user, empty.data(), 16, 16, 64, 0, 0, 0, 1);
-  EXPECT_EQ(o->overlay.tex, nullptr);
+  o->table.subtitle_overlay_slot(o->table.user, 0, empty.data(), 16, 16, 64, 0, 0, 0, 1);
+  EXPECT_EQ(o->overlays[0].tex, nullptr);
 }
 
 TEST(SdlOutput, AnOverlayWithoutVideoUsesTheTextCanvas) {
@@ -440,7 +453,7 @@ TEST(SdlOutput, AnOverlayWithoutVideoUsesTheTextCanvas) {
   std::vector<uint8_t> rgba(1280 * 720 * 4, 0);
   for (int y = 360; y < 720; ++y)
     for (int x = 640; x < 1280; ++x) std::fill_n(&rgba[(static_cast<size_t>(y) * 1280 + x) * 4], 4, 255);
-  o->table.subtitle_overlay(o->table.user, rgba.data(), 1280, 720, 1280 * 4, 0, 0, 0, 1);
+  o->table.subtitle_overlay_slot(o->table.user, 0, rgba.data(), 1280, 720, 1280 * 4, 0, 0, 0, 1);
   render(o);
   EXPECT_GT(pixel(o, 480, 270).r, 250);
   EXPECT_EQ(pixel(o, 160, 90).r, 0);
@@ -658,11 +671,11 @@ TEST(SdlOutput, ASubtitleCueAppearsOverThePictureAndGoes) {
   // Until the cue is handed over, which comes at the first pump within it:
   // the clock follows the device, which plays no more than the 300 ms
   // written ahead between two pump calls, so none can pass the cue by.
-  ASSERT_TRUE(step_until(pl, [&] { return pl.o->overlay.tex != nullptr; }));
+  ASSERT_TRUE(step_until(pl, [&] { return pl.o->overlays[0].tex != nullptr; }));
   EXPECT_GE(orvi_clock_now(pl.p), 300 * kMs) << "before its time";
   EXPECT_EQ(pl.o->stats.overlays, 1);
   // White text in the lower part of the black frame, nothing above it.
-  const SDL_Rect &a = pl.o->overlay.area;
+  const SDL_Rect a = pl.o->overlays[0].area;
   EXPECT_GT(a.y, 120);
   EXPECT_LE(a.y + a.h, 240);
   int white = 0;
@@ -671,7 +684,7 @@ TEST(SdlOutput, ASubtitleCueAppearsOverThePictureAndGoes) {
       if (pixel(pl.o, x, y).r > 200) white++;
   EXPECT_GT(white, 20);
   EXPECT_LT(pixel(pl.o, 160, 40).r, 10);
-  ASSERT_TRUE(step_until(pl, [&] { return pl.o->overlay.tex == nullptr; })) << "the cue stays";
+  ASSERT_TRUE(step_until(pl, [&] { return pl.o->overlays[0].tex == nullptr; })) << "the cue stays";
   EXPECT_GE(orvi_clock_now(pl.p), 1500 * kMs) << "gone before its end";
   for (int y = a.y; y < a.y + a.h; ++y)
     for (int x = a.x; x < a.x + a.w; x += 4) ASSERT_LT(pixel(pl.o, x, y).r, 10) << x << "," << y;

@@ -439,3 +439,30 @@ TEST(CliPlaySdl, TheWindowUnderXvfbShowsTheSubtitle) {
   EXPECT_EQ(white(px, 120, 240), 0);
   EXPECT_GT(white(px, 240, 360), 50);
 }
+
+TEST(CliPlaySdl, TheWindowUnderXvfbShowsBothSubtitleSlots) {
+  // Red ASS text at the top (primary) and a white SRT line at the bottom
+  // (secondary, an external file), both from 0.5 s to 1.5 s: one screenshot
+  // shows both, each slot through its own image.
+  // Pixels in the window's upper (red) or lower (white) half.
+  auto pixels = [](const std::string &px, int from_y, bool want_red) {
+    int n = 0;
+    for (int y = from_y; y < from_y + 120; ++y)
+      for (int x = 160; x < 480; ++x) {
+        const std::vector<int> c = rgb_at(px, x, y);
+        if (c[0] > 200 && (want_red ? c[1] < 60 && c[2] < 60 : c[1] > 200 && c[2] > 200)) n++;
+      }
+    return n;
+  };
+  auto red = [&](const std::string &px) { return pixels(px, 120, true); };
+  auto white = [&](const std::string &px) { return pixels(px, 240, false); };
+  std::string skip;
+  std::string px = screenshot_while_playing(
+      {"play", fixture("subs_ass.mkv"), "--output", "sdl", "--sub", "1", "--external", fixture("subs.srt"), "--sub2",
+       "2"},
+      [&](const std::string &shot) { return red(shot) > 50 && white(shot) > 10; }, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_EQ(px.size(), 640u * 480 * 3);
+  EXPECT_GT(red(px), 50);
+  EXPECT_GT(white(px), 10);
+}
