@@ -397,6 +397,7 @@ int orvi_probe(orvi_player *p) {
   }
 
   hdr_pass(p);
+  orvi_estimate_duration(p);
 
   for (int i = 0; i < p->nb_streams; ++i) {
     if (p->sel_video < 0 && p->streams[i].kind == ORVI_KIND_VIDEO) p->sel_video = i;

@@ -263,6 +263,8 @@ struct orvi_player {
   int64_t duration_ticks;
   int64_t start_time_ticks;
   int64_t start_time_us;
+  // 1 when duration_ticks is an estimate (a raw elementary stream's).
+  int32_t duration_estimated;
 
   // info: description caches
   char *chapters_json;

@@ -271,6 +271,29 @@ struct Forward {
     v->dec_ctx->skip_frame = AVDISCARD_DEFAULT;
     return best;
   }
+
+  // A stream without time stamps (a raw elementary stream) is read from its
+  // start, and its frames are timed only by following one another: every
+  // frame is decoded up to the target, for the time of the last key frame
+  // at or before it. `at` is the time of the frame just received.
+  int64_t last_key_by_decoding(int64_t at) {
+    int64_t best = at;
+    for (int pass = 0; pass < kMaxPasses && !out_of_time(); ++pass) {
+      int r = avcodec_receive_frame(v->dec_ctx, frame);
+      if (r == AVERROR(EAGAIN)) {
+        if (feed(false)) continue;
+        break;
+      }
+      if (r < 0) break;
+      orvi_pts_order_note(&v->pts_order, frame);
+      const bool key = orvi_frame_is_key(frame);
+      const int64_t t = time_of_frame();
+      av_frame_unref(frame);
+      if (t > target) break;
+      if (key) best = t;
+    }
+    return best;
+  }
 };
 
 // A seek of the audio alone (or under a cover): the sound starts at the
@@ -392,6 +415,18 @@ int64_t forward_pass(orvi_player *p, orvi_stream *v, int64_t target, bool fast, 
     if (first && target > 0 && reseeks < kMaxReseeks && back_off < target && at > (fast ? target : high)) {
       av_frame_unref(frame.get());
       if (!reseek()) break;
+      continue;
+    }
+    // A first key frame without a time stamp: the source has none to seek
+    // by (a raw elementary stream), and the demuxer went back to its start.
+    const bool untimed = frame->best_effort_timestamp == AV_NOPTS_VALUE && frame->pts == AV_NOPTS_VALUE;
+    if (fast && first && untimed && !scanned && orvi_frame_is_key(frame.get())) {
+      key_time = fw.last_key_by_decoding(at);
+      av_frame_unref(frame.get());
+      scanned = true;
+      if (seek_demux_and_flush(p, key_time, 0) != 0) break;
+      first = true;
+      fw.moved();
       continue;
     }
     if (fast && reseeks > 0 && !scanned) {
