@@ -380,6 +380,7 @@ int orvi_probe(orvi_player *p) {
     p->start_time_ticks = orvi_ticks_of(static_cast<double>(fmt->start_time) * 10000000.0 / 1000000.0);
     p->start_time_us = fmt->start_time;
   }
+  orvi_unwrap_timeline(p);
 
   p->nb_streams = 0;
   p->sel_video = p->sel_audio = p->sel_sub_primary = p->sel_sub_secondary = -1;

@@ -265,6 +265,9 @@ struct orvi_player {
   int64_t start_time_us;
   // 1 when duration_ticks is an estimate (a raw elementary stream's).
   int32_t duration_estimated;
+  // The period in ticks at which the source's time stamps wrap, when some
+  // of them were left on the far side of the wrap (timeline.cpp); else 0.
+  int64_t wrap_ticks;
 
   // info: description caches
   char *chapters_json;

@@ -7,7 +7,9 @@
 // first frame at or after half a frame before the target, fast ones on the
 // key frame at or before it, and the sound resuming at the landing without
 // gaps beyond those of the container's time stamps.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,11 +31,12 @@ struct Clip {
   std::vector<int> near;         // seeks 1 ms before and after these frames
   bool audio = true;             // with a sound to follow; else a raw video stream
   bool audio_gaps = false;       // the container's audio times have gaps
+  bool wraps = false;            // MPEG-TS stamps on both sides of their 33-bit wrap
 };
 
 const Clip kClips[] = {
-    // Wraps 0.3 s after its start: frames 0 to 7 lie before the wrap.
-    {"seek3_wrap.ts", {0, 7, 8, 9, 30, 60}},
+    // The first 8 audio packets lie before the wrap.
+    {"seek3_wrap.ts", {0, 1, 2, 5, 30, 60}, true, false, true},
     {"seek3.ogv", {19, 41, 60}},
     {"seek3_xvid.avi", {24, 49, 50, 53, 54, 60}},
     // The 48 kHz audio is timed at 44.1 kHz's frame spacing.
@@ -58,9 +61,32 @@ std::vector<ProbedFrame> untimed_frames(const std::string &path) {
 
 // ffprobe's frames; the last ones of packed MPEG-4 Part 2 come out without
 // a time, and are counted, not compared.
+// The source's start in ticks, where ffprobe's start time is that of the
+// stream after the wrap: the earliest stream start, those more than half
+// the wrap later taken before it.
+int64_t unwrapped_start(const std::string &path) {
+  std::string cmd = "ffprobe -v error -show_entries stream=start_pts -of csv=p=0 '" + path + "'";
+  FILE *f = popen(cmd.c_str(), "r");
+  if (!f) return 0;
+  const long long wrap = 1LL << 33;
+  std::vector<long long> starts;
+  long long s;
+  while (std::fscanf(f, "%lld%*[^\n]", &s) == 1) starts.push_back(s);
+  pclose(f);
+  if (starts.empty()) return 0;
+  const long long first = *std::min_element(starts.begin(), starts.end());
+  long long start = first;
+  for (long long x : starts) start = std::min(start, x - first > wrap / 2 ? x - wrap : x);
+  return start * 10000000 / 90000;
+}
+
 std::vector<ProbedFrame> frames_of(const Clip &c, size_t *count) {
   const std::string path = fixture(c.name);
   std::vector<ProbedFrame> frames = c.audio ? ffprobe_video_frames(path) : untimed_frames(path);
+  if (c.wraps) {
+    const int64_t shift = ffprobe_start_ticks(path) - unwrapped_start(path);
+    for (ProbedFrame &f : frames) f.ticks += shift;
+  }
   const int n = ffprobe_frames(path, 0);
   *count = n > 0 ? static_cast<size_t>(n) : frames.size();
   return frames;
@@ -97,6 +123,10 @@ TEST_P(AtTheEdges, PlaysEveryFrameToTheEnd) {
   RecordingBackend rec;
   PlayerPtr p = open_fixture(c.name, nullptr, &rec.table);
   ASSERT_TRUE(p);
+  // A wrap at the start leaves the duration what it would be without one.
+  if (c.wraps) {
+    EXPECT_NEAR(orvi_duration_ticks(p.get()), 30210000, kPrinted);
+  }
   Played r;
   play_on(p.get(), rec, r);
   ASSERT_EQ(r.present.size(), count);
