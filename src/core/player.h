@@ -139,6 +139,14 @@ struct orvi_stream {
   int64_t silence_from_ticks;  // audio: silence to write before cur_frame,
   int64_t silence_end_ticks;   // from..end, of which silence_samples are written
   int64_t silence_samples;
+  // audio of a container timed more coarsely than a sample (Matroska's
+  // milliseconds): the run of blocks timed by counting samples, from
+  // run_from_ticks (run_samples at run_rate so far), while the audio
+  // written ends at run_end_ticks
+  int64_t run_from_ticks;
+  int64_t run_samples;
+  int64_t run_end_ticks;
+  int32_t run_rate;
   orvi_hw_frame hw_frame;
   int32_t hw_frame_held;
   int32_t drain_sent;

@@ -19,6 +19,8 @@
 #include "support/mem_source.h"
 #include "support/player.h"
 #include "support/recording_backend.h"
+#include "support/remux.h"
+#include "support/run.h"
 
 namespace {
 
@@ -235,4 +237,68 @@ TEST(AtTheEdges, RawStreamsReportAnEstimatedDuration) {
     play_on(p.get(), rec, r);
     EXPECT_EQ(r.present.size(), 75u);
   }
+}
+
+// Matroska times its blocks in milliseconds, which AAC's 1,024 samples at
+// 48 or 44.1 kHz do not fill: each block's time lies up to half a
+// millisecond from where the one before ended. The sound is timed by its
+// samples instead: from the open, and after a seek, every block follows the
+// one before it to the tick; a block further off than a millisecond and a
+// half keeps its own time.
+TEST(AtTheEdges, MatroskaAudioFollowsOnSampleBySample) {
+  for (const char *name : {"seek3.mkv", "aac44_stereo.mkv", "av.mkv"}) {
+    for (int64_t target : {int64_t{-1}, int64_t{3990000}, int64_t{6190000}}) {
+      SCOPED_TRACE(std::string(name) + " from " + std::to_string(target));
+      RecordingBackend rec;
+      PlayerPtr p = open_fixture(name, nullptr, &rec.table);
+      ASSERT_TRUE(p);
+      if (target >= 0) {
+        ASSERT_EQ(orvi_seek(p.get(), target, 0), 0) << orvi_last_error(p.get());
+      }
+      rec.clear();
+      Played r;
+      play_on(p.get(), rec, r);
+      ASSERT_GT(r.writes.size(), 10u);
+      const int64_t rate = rec.of("audio_configure").empty() ? 48000 : rec.of("audio_configure")[0]->a;
+      int off = 0;
+      for (size_t i = 1; i < r.writes.size(); ++i) {
+        const int64_t end = r.writes[i - 1]->b + r.writes[i - 1]->a * 10000000 / rate;
+        if (std::llabs(r.writes[i]->b - end) > 1) {
+          ++off;
+          ADD_FAILURE() << i << ": " << r.writes[i]->b << " after " << end;
+        }
+      }
+      EXPECT_EQ(off, 0);
+    }
+  }
+}
+
+// A real gap in Matroska audio (50 ms from the 40th block on) keeps the
+// container's time there; the blocks around it follow on sample by sample.
+TEST(AtTheEdges, MatroskaAudioKeepsARealGap) {
+  TempDir dir;
+  RemuxSource src = remux_read(fixture("seek3.mkv"));
+  ASSERT_FALSE(src.packets.empty());
+  int64_t gap_at = -1;
+  for (RemuxPacket &rp : src.packets) {
+    if (rp.type != AVMEDIA_TYPE_AUDIO || rp.ordinal < 40) continue;
+    rp.pkt->pts += 50;
+    rp.pkt->dts += 50;
+    if (rp.ordinal == 40) gap_at = rp.pkt->pts * 10000;
+  }
+  const std::string path = (dir.path / "audio_gap.mkv").string();
+  ASSERT_EQ(remux_write(src, path), "");
+  RecordingBackend rec;
+  PlayerPtr p(orvi_open_path(path.c_str(), nullptr));
+  ASSERT_TRUE(p);
+  ASSERT_EQ(orvi_install_backend(p.get(), &rec.table), 0);
+  Played r;
+  play_on(p.get(), rec, r);
+  ASSERT_GT(r.writes.size(), 100u);
+  std::vector<int64_t> jumps;
+  for (size_t i = 1; i < r.writes.size(); ++i) {
+    const int64_t end = r.writes[i - 1]->b + r.writes[i - 1]->a * 10000000 / 48000;
+    if (std::llabs(r.writes[i]->b - end) > 1) jumps.push_back(r.writes[i]->b);
+  }
+  EXPECT_EQ(jumps, std::vector<int64_t>{gap_at - p->start_time_ticks});
 }
