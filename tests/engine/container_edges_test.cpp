@@ -40,7 +40,8 @@ const Clip kClips[] = {
     // The first 8 audio packets lie before the wrap.
     {"seek3_wrap.ts", {0, 1, 2, 5, 30, 60}, true, false, true},
     {"seek3.ogv", {19, 41, 60}},
-    {"seek3_xvid.avi", {24, 49, 50, 53, 54, 60}},
+    // Its key chunks give out the frame packed with the key frame first.
+    {"seek3_xvid.avi", {22, 23, 24, 34, 46, 47, 60}},
     // The 48 kHz audio is timed at 44.1 kHz's frame spacing.
     {"seek3_switch.ts", {30, 55, 60, 65, 70}, true, true},
     {"seek3.h264", {19, 41, 60}, false},
