@@ -194,6 +194,12 @@ bool orvi_net_open_message(const char *url, int averr, int timed_out_ms, const o
 // ---- player.cpp --------------------------------------------------------------
 
 int orvi_probe(orvi_player *p);
+// estimate.cpp: the duration of a raw elementary stream, which has none of
+// its own (duration_ticks 0), from its access units or its bit rate.
+void orvi_estimate_duration(orvi_player *p);
+// timeline.cpp: the start and duration of a source whose streams start on
+// both sides of their time stamps' wrap (MPEG-TS's 33 bits), and wrap_ticks.
+void orvi_unwrap_timeline(orvi_player *p);
 // avformat_find_stream_info for sources whose probe pictures are never shown.
 int orvi_find_stream_info(AVFormatContext *fmt);
 // The demuxer options of a path or URL open, and whether the source counts

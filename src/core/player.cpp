@@ -358,6 +358,7 @@ int orvi_probe(orvi_player *p) {
     p->start_time_ticks = orvi_ticks_of(static_cast<double>(fmt->start_time) * 10000000.0 / 1000000.0);
     p->start_time_us = fmt->start_time;
   }
+  orvi_unwrap_timeline(p);
 
   p->nb_streams = 0;
   p->sel_video = p->sel_audio = p->sel_sub_primary = p->sel_sub_secondary = -1;
@@ -375,6 +376,7 @@ int orvi_probe(orvi_player *p) {
   }
 
   hdr_pass(p);
+  orvi_estimate_duration(p);
 
   for (int i = 0; i < p->nb_streams; ++i) {
     if (p->sel_video < 0 && p->streams[i].kind == ORVI_KIND_VIDEO) p->sel_video = i;

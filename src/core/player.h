@@ -139,6 +139,14 @@ struct orvi_stream {
   int64_t silence_from_ticks;  // audio: silence to write before cur_frame,
   int64_t silence_end_ticks;   // from..end, of which silence_samples are written
   int64_t silence_samples;
+  // audio of a container timed more coarsely than a sample (Matroska's
+  // milliseconds): the run of blocks timed by counting samples, from
+  // run_from_ticks (run_samples at run_rate so far), while the audio
+  // written ends at run_end_ticks
+  int64_t run_from_ticks;
+  int64_t run_samples;
+  int64_t run_end_ticks;
+  int32_t run_rate;
   orvi_hw_frame hw_frame;
   int32_t hw_frame_held;
   int32_t drain_sent;
@@ -265,6 +273,11 @@ struct orvi_player {
   int64_t duration_ticks;
   int64_t start_time_ticks;
   int64_t start_time_us;
+  // 1 when duration_ticks is an estimate (a raw elementary stream's).
+  int32_t duration_estimated;
+  // The period in ticks at which the source's time stamps wrap, when some
+  // of them were left on the far side of the wrap (timeline.cpp); else 0.
+  int64_t wrap_ticks;
 
   // info: description caches
   char *chapters_json;

@@ -48,11 +48,22 @@ int64_t orvi_sub_ticks(int64_t a, int64_t b) {
 // shifted its streams to start at 0 or not.
 static int64_t start_offset(const orvi_player *p) { return p ? p->start_time_ticks : 0; }
 
-int64_t orvi_pts(const orvi_player *p, AVRational tb, int64_t ts) {
-  return orvi_sub_ticks(orvi_ts(tb, ts), start_offset(p));
+// A time from the start, taken modulo the wrap of the source's time stamps
+// (when some lie on its far side) as the one nearest the start.
+static int64_t unwrapped(const orvi_player *p, int64_t v) {
+  if (!p || p->wrap_ticks <= 0) return v;
+  if (v > p->wrap_ticks / 2) return orvi_sub_ticks(v, p->wrap_ticks);
+  if (v < -p->wrap_ticks / 2) return orvi_add_ticks(v, p->wrap_ticks);
+  return v;
 }
 
-int64_t orvi_pts_ticks(const orvi_player *p, int64_t ticks) { return orvi_sub_ticks(ticks, start_offset(p)); }
+int64_t orvi_pts(const orvi_player *p, AVRational tb, int64_t ts) {
+  return unwrapped(p, orvi_sub_ticks(orvi_ts(tb, ts), start_offset(p)));
+}
+
+int64_t orvi_pts_ticks(const orvi_player *p, int64_t ticks) {
+  return unwrapped(p, orvi_sub_ticks(ticks, start_offset(p)));
+}
 
 int orvi_kind_of(int media_type) {
   switch (media_type) {

@@ -1,5 +1,6 @@
 // The audio stage: software decoding, conversion to interleaved float at the
 // stream's own rate and channel count, and output through audio_write.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -114,6 +115,40 @@ uint8_t *pcm_block(orvi_stream *s, int32_t samples, int32_t channels) {
   return s->pcm;
 }
 
+// Whether the stream's time stamps are coarser than one sample at `rate`.
+bool coarse_times(const orvi_stream *s, int32_t rate) {
+  const AVRational tb = s->st->time_base;
+  return tb.num > 0 && tb.den > 0 && static_cast<int64_t>(tb.num) * rate > tb.den;
+}
+
+// The time of a block of a coarsely timed stream: where the run of blocks
+// before it ends, counted in samples, when the block's own time lies less
+// than one time stamp unit from there (and nothing else was written or reset
+// since), as the ffmpeg tool continues the sample count; otherwise the
+// block's own time, a real gap or overlap, which starts a new run. A unit,
+// not half of one: FFmpeg's Matroska muxer truncates some times (21.333 ms
+// is written as 21), so a block of a gapless stream can lie up to a whole
+// millisecond before its samples.
+int64_t continued_time(const orvi_player *p, orvi_stream *s, int64_t time, int32_t rate) {
+  if (time < 0 || !coarse_times(s, rate)) return time;
+  const int64_t unit = orvi_ts(s->st->time_base, 1);
+  if (s->run_rate == rate && s->run_end_ticks > 0 && p->clock.audio_end_ticks == s->run_end_ticks) {
+    const int64_t next = orvi_add_ticks(s->run_from_ticks, s->run_samples * ORVI_TICKS / rate);
+    if (std::llabs(orvi_sub_ticks(next, time)) < unit) return next;
+  }
+  s->run_from_ticks = time;
+  s->run_samples = 0;
+  s->run_rate = rate;
+  return time;
+}
+
+// Notes n samples written at `time` (from continued_time) in the run.
+void continue_run(const orvi_player *p, orvi_stream *s, int64_t time, int32_t n, int32_t rate) {
+  if (time < 0 || !coarse_times(s, rate)) return;
+  s->run_samples += n;
+  s->run_end_ticks = p->clock.audio_end_ticks;
+}
+
 // Converts the frame and writes it, leaving out what lies before `from`
 // (INT64_MIN: nothing is left out).
 int32_t convert_and_write(orvi_player *p, orvi_stream *s, const AVFrame *f, int64_t from = INT64_MIN) {
@@ -146,14 +181,17 @@ int32_t convert_and_write(orvi_player *p, orvi_stream *s, const AVFrame *f, int6
     time = orvi_add_ticks(time, skip * ORVI_TICKS / rate);
   }
   if (time == INT64_MIN) time = -1;  // none, for the backend
+  time = continued_time(p, s, time, rate);
   if (skip == 0) {
     const int32_t sizes[1] = {size};
     (void)orvi_be_call(p, &orvi_backend::audio_write, 0, planes, sizes, n, time);
     orvi_clock_audio_written(p, time, static_cast<int64_t>(n) * ORVI_TICKS / rate);
+    continue_run(p, s, time, n, rate);
     return 0;
   }
   write_block(p, planes[0] + skip * channels * static_cast<int64_t>(sizeof(float)), n - static_cast<int32_t>(skip),
               channels, rate, time);
+  continue_run(p, s, time, n - static_cast<int32_t>(skip), rate);
   return 0;
 }
 

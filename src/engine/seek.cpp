@@ -246,6 +246,30 @@ struct Forward {
     v->dec_ctx->skip_frame = AVDISCARD_DEFAULT;
     return best;
   }
+
+  // Every frame decoded up to the target, for the time of the last key frame
+  // at or before it: a stream without time stamps (a raw elementary stream,
+  // read from its start, its frames timed only by following one another),
+  // or one whose key frames come out of step with their packets. `at` is
+  // the time of the key frame just received.
+  int64_t last_key_by_decoding(int64_t at) {
+    int64_t best = at;
+    for (int pass = 0; pass < kMaxPasses && !out_of_time(); ++pass) {
+      int r = avcodec_receive_frame(v->dec_ctx, frame);
+      if (r == AVERROR(EAGAIN)) {
+        if (feed(false)) continue;
+        break;
+      }
+      if (r < 0) break;
+      orvi_pts_order_note(&v->pts_order, frame);
+      const bool key = orvi_frame_is_key(frame);
+      const int64_t t = time_of_frame();
+      av_frame_unref(frame);
+      if (t > target) break;
+      if (key) best = t;
+    }
+    return best;
+  }
 };
 
 // A seek of the audio alone (or under a cover): the sound starts at the
@@ -323,6 +347,8 @@ int64_t forward_pass(orvi_player *p, orvi_stream *v, int64_t target, bool fast, 
   int64_t key_time = INT64_MIN;  // and found it there: frames before it are decoded past
   int64_t back_off = 0;
   int reseeks = 0;
+  // MPEG-4 Part 2, whose B-frames may be packed with the frame after them.
+  const bool packs = v->st->codecpar->codec_id == AV_CODEC_ID_MPEG4;
 
   // Moves the demuxer further back before the target: 1 s, then 2, 4, 8 s,
   // until the start is reached.
@@ -361,12 +387,45 @@ int64_t forward_pass(orvi_player *p, orvi_stream *v, int64_t target, bool fast, 
     orvi_pts_order_note(&v->pts_order, frame.get());
     const int64_t key = fw.key_packet_of_frame();
     const int64_t at = fw.time_of_frame();
+    // A fast seek lands on a key frame, judged by the frame decoded: MPEG-4
+    // Part 2 with B-frames packed into one chunk (as in AVI) gives out the
+    // frame packed with the key frame first, from the key chunk itself.
+    // Those that lie at or before the target are passed; the key frame then
+    // decides whether the demuxer landed too late.
+    if (fast && first && packs && !scanned && !orvi_frame_is_key(frame.get()) && at <= target) {
+      av_frame_unref(frame.get());
+      continue;
+    }
     // The demuxer landed after the target (it seeks by time stamp, or
     // indexes by decode time): go further back. From the start there is no
     // further back: a target before the first frame lands on it.
     if (first && target > 0 && reseeks < kMaxReseeks && back_off < target && at > (fast ? target : high)) {
       av_frame_unref(frame.get());
       if (!reseek()) break;
+      continue;
+    }
+    // A first key frame without a time stamp: the source has none to seek
+    // by (a raw elementary stream), and the demuxer went back to its start.
+    const bool untimed = frame->best_effort_timestamp == AV_NOPTS_VALUE && frame->pts == AV_NOPTS_VALUE;
+    if (fast && first && untimed && !scanned && orvi_frame_is_key(frame.get())) {
+      key_time = fw.last_key_by_decoding(at);
+      av_frame_unref(frame.get());
+      scanned = true;
+      if (seek_demux_and_flush(p, key_time, 0) != 0) break;
+      first = true;
+      fw.moved();
+      continue;
+    }
+    if (fast && reseeks > 0 && !scanned && packs) {
+      // Its key frames come out of the key chunks out of step, so a decode
+      // of key frames alone cannot time them: every frame is decoded up to
+      // the target, and the demuxer goes back to the last key frame by time.
+      key_time = fw.last_key_by_decoding(at);
+      av_frame_unref(frame.get());
+      scanned = true;
+      if (seek_demux_and_flush(p, key_time, 0) != 0) break;
+      first = true;
+      fw.moved();
       continue;
     }
     if (fast && reseeks > 0 && !scanned) {

@@ -154,9 +154,9 @@ ORVI_API const char *orvi_info_json(orvi_player *p) {
   orvi_buf_puts(b, ",\"title\":");
   orvi_buf_json_str(b, fmt ? meta(fmt->metadata, "title") : nullptr);
   orvi_buf_printf(b,
-                  ",\"duration_ticks\":%lld,\"bitrate\":%lld,\"start_time_ticks\":%lld,"
-                  "\"nb_streams\":%d,\"probe_score\":%d}",
-                  static_cast<long long>(p->duration_ticks),
+                  ",\"duration_ticks\":%lld,\"duration_estimated\":%d,\"bitrate\":%lld,"
+                  "\"start_time_ticks\":%lld,\"nb_streams\":%d,\"probe_score\":%d}",
+                  static_cast<long long>(p->duration_ticks), p->duration_estimated,
                   static_cast<long long>(fmt ? fmt->bit_rate : 0),
                   static_cast<long long>(p->start_time_ticks), p->nb_streams,
                   fmt ? fmt->probe_score : 0);

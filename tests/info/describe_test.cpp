@@ -41,7 +41,7 @@ std::string rich_document(const std::string &selected) {
   const int64_t start = ffprobe_start_ticks(path);
   auto at = [start](int64_t seconds) { return std::to_string(seconds * 10000000 - start); };
   return R"({"format":{"format_name":"matroska,webm","title":"Rich \"clip\" é",)"
-         R"("duration_ticks":30210000,"bitrate":)" +
+         R"("duration_ticks":30210000,"duration_estimated":0,"bitrate":)" +
          std::to_string(std::llround(ffprobe_format_number(path, "bit_rate"))) +
          R"(,"start_time_ticks":)" + std::to_string(start) + R"(,"nb_streams":4,)"
          R"("probe_score":100},)"
@@ -117,7 +117,7 @@ TEST(Describe, SingleChapterLateStartUnknownLayout) {
   const long long bitrate = std::llround(ffprobe_format_number(fixture("one_chapter.mkv"), "bit_rate"));
   EXPECT_EQ(std::string(orvi_info_json(p.get())),
             R"({"format":{"format_name":"matroska,webm","title":"","duration_ticks":34000000,)"
-            R"("bitrate":)" + std::to_string(bitrate) + R"(,"start_time_ticks":14000000,"nb_streams":1,"probe_score":100},)"
+            R"("duration_estimated":0,"bitrate":)" + std::to_string(bitrate) + R"(,"start_time_ticks":14000000,"nb_streams":1,"probe_score":100},)"
             R"("chapters":[{"title":"Only","start_ticks":-14000000,"end_ticks":-9000000}],)"
             R"("attachments":[],"streams":[{"index":0,"kind":"audio","codec":"pcm_s16le",)"
             R"("profile":-99,"level":-99,"bit_rate":128000,"language":"","title":"",)"
@@ -150,7 +150,7 @@ TEST(Describe, EmptySourceWithoutInputFormat) {
   PlayerPtr p = bare_player();
   ASSERT_TRUE(p && p->fmt);
   EXPECT_EQ(std::string(orvi_info_json(p.get())),
-            R"({"format":{"format_name":"","title":"","duration_ticks":0,"bitrate":0,)"
+            R"({"format":{"format_name":"","title":"","duration_ticks":0,"duration_estimated":0,"bitrate":0,)"
             R"("start_time_ticks":0,"nb_streams":0,"probe_score":0},"chapters":[],)"
             R"("attachments":[],"streams":[],)"
             R"("selected":{"video":-1,"audio":-1,"sub_primary":-1,"sub_secondary":-1},)"
