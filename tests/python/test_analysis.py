@@ -107,8 +107,13 @@ def test_frames_and_audio_together_give_what_each_gives_alone(name):
     # The joining starts both again from the start (a seek to 0, where the
     # sound starts with the picture): the blocks come at the same times, and
     # FLAC's decode to the same samples (AAC's noise substitution draws
-    # other noise after a seek).
-    assert [b.pts.ticks for b in got_audio if b.pts is not None] == [t for t in audio if t >= frames[0]]
+    # other noise after a seek). Matroska's times only to its millisecond:
+    # after a seek the samples are counted from a block's rounded time.
+    got_times = [b.pts.ticks for b in got_audio if b.pts is not None]
+    want_times = [t for t in audio if t >= frames[0]]
+    precision = 0 if name.endswith(".nut") else 10000
+    assert len(got_times) == len(want_times)
+    assert all(abs(got - want) <= precision for got, want in zip(got_times, want_times)), (got_times, want_times)
     if name.endswith(".nut"):
         assert all(audio[b.pts.ticks] == b.data for b in got_audio if b.pts is not None)
 
