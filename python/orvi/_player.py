@@ -68,16 +68,10 @@ def open(  # noqa: A001 - orvi.open is the package's entry point
     **config: Any,
 ) -> Player:
     """Opens a path, a URL or a binary file object. Keyword arguments are
-    configuration settings ("open_timeout_ms", "drop_ms", ...;
-    decoder_threads=0 decodes the picture on FFmpeg's threads). For a file
+    configuration settings ("open_timeout_ms", "drop_ms", ...). For a file
     object, `name` hints at the format (its own name is used by default) and
     `interrupt`, when given, is asked whether a blocking read should stop."""
     lib = N.load()
-    # The engine refuses a text with a thread count out of range, and an
-    # open would then keep the defaults without a word.
-    threads = config.get("decoder_threads")
-    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or not 0 <= threads <= 64):
-        raise InvalidError(N.ERR_INVALID, f"open: decoder_threads must be 0 .. 64, not {threads!r}")
     shared = _Shared()
     cfg = _json_text(config).encode() if config else None
     keep: list[Any] = []

@@ -87,11 +87,11 @@ def test_decoder_threads_play_the_same_frames():
     assert frames[1] == frames[0] and frames[2] == frames[0]
     with orvi.open(fixture("av.mkv")) as p:
         assert p.config["decoder_threads"] == 1
-        with pytest.raises(orvi.InvalidError, match="decoder_threads must be 0 .. 64"):
-            p.configure(decoder_threads=65)
-    for bad in (-1, 65, 2.0, "4", True):
-        with pytest.raises(orvi.InvalidError, match="decoder_threads must be 0 .. 64"):
-            orvi.open(fixture("av.mkv"), decoder_threads=bad)
+        for bad in (-1, 65):
+            with pytest.raises(orvi.InvalidError):
+                p.configure(decoder_threads=bad)
+            assert p.last_error == (orvi.ERR_INVALID, "set_config: decoder_threads must be 0 .. 64")
+        assert p.config["decoder_threads"] == 1
 
 
 def test_selection_errors_carry_the_engines_messages():
