@@ -1,7 +1,8 @@
 # Decoder threads ("decoder_threads", --threads): wall and CPU time side by
 # side with ffmpeg on its default threads (as many as the machine has cores),
 # accurate seeks threaded against single-threaded, and 4K60 10-bit HEVC in
-# frames per second, single-threaded and threaded, beside ffmpeg's.
+# frames per second, single-threaded and threaded, beside ffmpeg's (there the
+# ratio is orvi's frames per second over ffmpeg's: higher is better).
 
 # timed CMD...: the best wall and the best CPU time of $reps runs, "wall_s cpu_s".
 timed() {
