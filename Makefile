@@ -48,14 +48,15 @@ asan-test: deps
 	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ORVI_SWEEP_SAMPLE=$(SWEEP_SAMPLE) \
 	 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The threads test under ThreadSanitizer, on the fixtures of the plain build.
+# The threads tests under ThreadSanitizer, on the fixtures of the plain build:
+# players on many threads, and decoders on FFmpeg's threads (decoder_threads).
 tsan-test: build
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_SANITIZE_THREAD=ON >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target orvi_tests >$(TSAN_BUILD)/build.log 2>&1 || { cat $(TSAN_BUILD)/build.log; exit 1; }
 	@bash tests/fixtures/make-fixtures.sh $(BUILD)/fixtures >/dev/null
 	@ORVI_FIXTURES=$(CURDIR)/$(BUILD)/fixtures \
 	 TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan.supp:print_suppressions=0 \
-	 $(TSAN_BUILD)/tests/orvi_tests --gtest_filter='Threads.*'
+	 $(TSAN_BUILD)/tests/orvi_tests --gtest_filter='Threads.*:*DecoderThreads*'
 
 # Open/play/seek/close cycles with the resident memory measured, then under
 # valgrind's memcheck (errors, and definite leaks, fail it) whole playbacks,

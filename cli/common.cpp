@@ -90,7 +90,32 @@ bool check_json(const char *cmd, const char *opt, const std::string &text) {
     fail(cmd, "%s must be a JSON object, e.g. '{\"drop_ms\":50}'", opt);
     return false;
   }
+  // The library refuses the whole text for a thread count out of range; an
+  // open would then quietly keep the defaults.
+  const auto threads = d.FindMember("decoder_threads");
+  if (threads != d.MemberEnd() && threads->value.IsNumber() && !threads->value.IsDouble() &&
+      !(threads->value.IsInt64() && threads->value.GetInt64() >= 0 && threads->value.GetInt64() <= kMaxThreads)) {
+    fail(cmd, "%s: decoder_threads must be from 0 to %d", opt, kMaxThreads);
+    return false;
+  }
   return true;
+}
+
+bool parse_threads(const char *cmd, const std::string &v, long long *out) {
+  return parse_int(cmd, "--threads", v, 0, kMaxThreads, out);
+}
+
+bool apply_threads(const char *cmd, orvi_player *p, long long threads, long long fallback,
+                   const std::string &config) {
+  if (threads < 0) {
+    // The configuration's own count stands.
+    if (json_int(config.c_str(), "decoder_threads", -1) >= 0 || fallback == 1) return true;
+    threads = fallback;
+  }
+  const std::string json = "{\"decoder_threads\":" + std::to_string(threads) + "}";
+  if (orvi_set_config(p, json.c_str()) == 0) return true;
+  fail_player(cmd, "cannot set the decoder threads", p);
+  return false;
 }
 
 bool parse_open_args(const char *cmd, const std::vector<std::string> &args, OpenArgs *out,

@@ -61,6 +61,17 @@ std::string user_message(int code, const char *msg);
 // reads it; false after printing why not. An empty text passes: no settings.
 bool check_json(const char *cmd, const char *opt, const std::string &text);
 
+// Decoder threads (--threads N, the "decoder_threads" setting): 1 decodes on
+// the calling thread, 0 lets FFmpeg choose by the machine's cores.
+constexpr int kMaxThreads = 64;
+// Parses the value of --threads; false after printing why not.
+bool parse_threads(const char *cmd, const std::string &v, long long *out);
+// Sets the player's decoder threads before anything is decoded: threads
+// when --threads was given (0 or more), else fallback unless the
+// configuration text names a count of its own. False after reporting why.
+bool apply_threads(const char *cmd, orvi_player *p, long long threads, long long fallback,
+                   const std::string &config);
+
 // Options of the commands that open a source. Each command accepts FILE and
 // --config JSON, plus the options it names in `accepts`.
 enum Option : unsigned { kOptPretty = 1u << 0, kOptExtract = 1u << 1 };

@@ -22,7 +22,7 @@ std::string grab_failure(int code, const std::string &message, bool own) {
 int run(const std::vector<std::string> &args) {
   std::vector<std::string> pos;
   std::vector<std::pair<std::string, std::string>> opts;
-  if (!split_args("grab", args, {"--size"}, &pos, &opts)) return kExitUsage;
+  if (!split_args("grab", args, {"--size", "--threads"}, &pos, &opts)) return kExitUsage;
   if (pos.size() < 3) {
     fail("grab", "needs FILE SECONDS OUT (see 'orvi grab --help')");
     return kExitUsage;
@@ -34,9 +34,11 @@ int run(const std::vector<std::string> &args) {
   OpenArgs oa;
   oa.file = pos[0];
   int width = 0, height = 0;
+  long long threads = -1;
   for (const auto &[name, value] : opts) {
     if (name == "--config") oa.config = value;
     if (name == "--size" && !parse_size("grab", "--size", value, 65535, &width, &height)) return kExitUsage;
+    if (name == "--threads" && !parse_threads("grab", value, &threads)) return kExitUsage;
   }
   double at = 0;
   if (!parse_seconds("grab", "SECONDS", pos[1], &at)) return kExitUsage;
@@ -52,6 +54,10 @@ int run(const std::vector<std::string> &args) {
 
   orvi_player *p = open_or_report("grab", oa);
   if (!p) return kExitFail;
+  if (!apply_threads("grab", p, threads, 1, oa.config)) {
+    orvi_close(p);
+    return kExitFail;
+  }
   const int64_t ticks = std::llround(at * ORVI_TICKS_PER_SECOND);
   const std::string before = orvi_last_error(p);
   const int before_code = orvi_last_error_code(p);
@@ -76,7 +82,7 @@ int run(const std::vector<std::string> &args) {
 
 const Command kGrab = {
     "grab", "write the frame at a time of FILE as a picture file",
-    "usage: orvi grab FILE SECONDS OUT [--size WxH] [--config JSON]\n"
+    "usage: orvi grab FILE SECONDS OUT [--size WxH] [--threads N] [--config JSON]\n"
     "\n"
     "Writes the first frame of the selected video stream at or after SECONDS to\n"
     "OUT, as PNG (or as binary PPM when FFmpeg has no PNG encoder), whatever\n"
@@ -85,6 +91,8 @@ const Command kGrab = {
     "\n"
     "  --size WxH      scale the picture to W x H pixels; a side of 0 keeps the\n"
     "                  stream's own (default: the stream's size)\n"
+    "  --threads N     decode on N threads, 0 as many as suit the machine's\n"
+    "                  cores (default 1: on the calling thread alone)\n"
     "  --config JSON   configuration for the open\n"
     "\n"
     "Exit status: 0 written, 1 the source cannot be opened or the frame cannot\n"

@@ -30,6 +30,7 @@ struct PlayArgs {
   bool has_start = false;
   bool fast = false;
   long long seek_test = 0;
+  long long threads = -1;  // not given
   bool status = false;
   std::string passthrough;  // codecs to pass through as a bitstream
   bool has_passthrough = false;
@@ -107,6 +108,8 @@ bool parse_play_args(const std::vector<std::string> &args, PlayArgs *pa) {
       pa->fast = true;
     } else if (a == "--seek-test") {
       if (!w.value(&v) || !parse_int("play", "--seek-test", v, 1, 100000, &pa->seek_test)) return false;
+    } else if (a == "--threads") {
+      if (!w.value(&v) || !parse_threads("play", v, &pa->threads)) return false;
     } else if (a == "--status") {
       pa->status = true;
     } else if (a == "--passthrough") {
@@ -245,6 +248,12 @@ int run(const std::vector<std::string> &args) {
     orvi_close(p);
     return kExitFail;
   }
+  // A window is watched: its picture decodes on as many cores as suit it.
+  if (!apply_threads("play", p, pa.threads, window ? 0 : 1, pa.open.config)) {
+    orvi_close(p);
+    close_sdl(window);
+    return kExitFail;
+  }
 
   if (pa.seek_test > 0 && !run_seek_test(p, pa.seek_test, pa.fast ? 1 : 0)) {
     orvi_close(p);
@@ -348,6 +357,9 @@ const Command kPlay = {
     "  --fast            make the seeks fast (land on key frames)\n"
     "  --seek-test N     first seek to N evenly spaced positions, printing where\n"
     "                    each landed and how long it took\n"
+    "  --threads N       decode the picture on N threads, 0 as many as suit the\n"
+    "                    machine's cores (default: 0 in a window, else 1, on the\n"
+    "                    calling thread alone)\n"
     "  --status          print the final status and buffer reports\n"
     "  --passthrough LIST\n"
     "                    send the listed audio codecs (ac3, eac3, dts, truehd,\n"

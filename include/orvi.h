@@ -7,9 +7,10 @@
  * orvi_play() and then orvi_pump() over and over on its own thread, and
  * finally orvi_close().
  *
- * THREADS. The library starts no threads and takes no locks. Every slot and
- * every I/O callback runs on the thread that called into the player, inside
- * that call. A player is used by one thread at a time; different players are
+ * THREADS. The library starts no threads, unless `decoder_threads` asks
+ * FFmpeg's decoders for their own, and takes no locks. Those threads only
+ * decode pictures inside FFmpeg: every slot and every I/O callback runs on
+ * the thread that called into the player, inside that call. A player is used by one thread at a time; different players are
  * independent and may live on different threads. The open error
  * (orvi_last_open_error) and the combine error (orvi_combine_last_error) are
  * kept per thread.
@@ -508,8 +509,8 @@ ORVI_API int orvi_last_open_error_code(void);
 /* ------------------------------------------------------------------------ */
 
 /** Applies a JSON object of settings; unknown keys and wrong types are
- *  ignored, numbers are clamped. -4 (nothing changed) for unreadable JSON or
- *  a non-object. Settings read only at open (read_size, ca_file, tls_verify,
+ *  ignored, numbers are clamped. -4 (nothing changed) for unreadable JSON, a
+ *  non-object, or a "decoder_threads" outside 0 .. 64. Settings read only at open (read_size, ca_file, tls_verify,
  *  http_headers, open_timeout_ms, remote) change nothing afterwards. */
 ORVI_API int orvi_set_config(orvi_player *p, const char *json);
 /** The configuration as JSON (reply buffer). */

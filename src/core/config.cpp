@@ -15,6 +15,7 @@ void orvi_cfg_defaults(orvi_cfg *cfg) {
   cfg->accurate_seek = 1;
   cfg->chapters_min = 2;
   cfg->remote = -1;
+  cfg->decoder_threads = 1;
 }
 
 namespace {
@@ -75,7 +76,7 @@ void clamp_min(int32_t *v, int32_t lo) {
 
 }  // namespace
 
-int orvi_cfg_parse(orvi_cfg *cfg, const char *json) {
+int orvi_cfg_parse(orvi_cfg *out, const char *json) {
   if (!json || !*json) return 0;
   orvi_json_doc *doc = orvi_json_read(json, std::strlen(json));
   if (!doc) return -1;
@@ -84,6 +85,9 @@ int orvi_cfg_parse(orvi_cfg *cfg, const char *json) {
     orvi_json_free(doc);
     return -2;
   }
+  // Read into a copy: a refused value leaves the whole configuration as it was.
+  orvi_cfg copy = *out;
+  orvi_cfg *cfg = &copy;
 
   read_int(root, "read_size", &cfg->read_size);
   read_int(root, "drop_ms", &cfg->drop_ms);
@@ -115,7 +119,22 @@ int orvi_cfg_parse(orvi_cfg *cfg, const char *json) {
   clamp_min(&cfg->drop_ms, 0);
   clamp_min(&cfg->video_queue, 8);
 
+  // A thread count is not clamped: a negative or huge one is a mistake of
+  // the host's, and a quiet 64 threads would cost it their memory.
+  const orvi_json_value *threads = orvi_json_member(root, "decoder_threads");
+  if (orvi_json_type_of(threads) == ORVI_JSON_INT) {
+    const int64_t n = orvi_json_int(threads);  // an unsigned one past 2^63 reads negative
+    if (n < 0 || n > ORVI_MAX_DECODER_THREADS) {
+      orvi_json_free(doc);
+      return -3;
+    }
+    cfg->decoder_threads = static_cast<int32_t>(n);
+  } else if (orvi_json_type_of(threads) == ORVI_JSON_BOOL) {
+    cfg->decoder_threads = orvi_json_bool(threads) ? 1 : 0;
+  }
+
   orvi_json_free(doc);
+  *out = copy;
   return 0;
 }
 
@@ -126,6 +145,9 @@ ORVI_API int orvi_set_config(orvi_player *p, const char *json) {
   switch (orvi_cfg_parse(&p->cfg, json)) {
     case 0: return 0;
     case -2: return orvi_set_err(p, ORVI_ERR_INVALID, "set_config: the configuration is not a JSON object");
+    case -3:
+      return orvi_set_err(p, ORVI_ERR_INVALID, "set_config: decoder_threads must be 0 .. %d",
+                          static_cast<int>(ORVI_MAX_DECODER_THREADS));
     default: return orvi_set_err(p, ORVI_ERR_INVALID, "set_config: the configuration is not valid JSON");
   }
 }
@@ -152,7 +174,7 @@ ORVI_API const char *orvi_get_config(orvi_player *p) {
   orvi_buf_puts(b, c.tls_verify ? ",\"tls_verify\":true" : ",\"tls_verify\":false");
   orvi_buf_printf(b, ",\"remote\":%s", c.remote < 0 ? "null" : tf(c.remote));
   orvi_buf_puts(b, c.http_headers[0] ? ",\"http_headers_set\":true" : ",\"http_headers_set\":false");
-  orvi_buf_puts(b, "}");
+  orvi_buf_printf(b, ",\"decoder_threads\":%d}", c.decoder_threads);
   return orvi_buf_text(b, "{}");
 }
 

@@ -159,7 +159,10 @@ const orvi_json_value *orvi_json_array_at(const orvi_json_value *v, size_t i);
 // ---- config.cpp --------------------------------------------------------------
 
 void orvi_cfg_defaults(orvi_cfg *cfg);
-// 0, -1 when the text is not JSON, -2 when its root is not an object.
+// The most decoder threads a configuration may ask for.
+constexpr int32_t ORVI_MAX_DECODER_THREADS = 64;
+// 0, -1 when the text is not JSON, -2 when its root is not an object, -3 when
+// "decoder_threads" is out of range. Nothing changes unless it answers 0.
 int orvi_cfg_parse(orvi_cfg *cfg, const char *json);
 
 // ---- framepool.cpp: picture buffers of the software video decoders ---------
@@ -172,6 +175,12 @@ struct AVCodecContext;
 // which lets the pool go once its last picture is released.
 void orvi_frame_pool_install(AVCodecContext *c);
 bool orvi_frame_pool_installed(const AVCodecContext *c);
+// Before avcodec_open2 of a software video decoder: threads as the
+// configuration's decoder_threads asks. With 1 the decoder starts no thread
+// and takes its pictures from the pool; otherwise FFmpeg's frame and slice
+// threads (0: as many as FFmpeg chooses) and FFmpeg's own allocator, which its
+// threads may call at once.
+void orvi_video_decoder_threads(AVCodecContext *c, int32_t threads);
 // avcodec_free_context, and the pool if one was installed.
 void orvi_codec_context_free(AVCodecContext **c);
 struct orvi_decoder_free {

@@ -182,6 +182,19 @@ void orvi_frame_pool_install(AVCodecContext *c) {
   c->thread_type = FF_THREAD_SLICE;
 }
 
+void orvi_video_decoder_threads(AVCodecContext *c, int32_t threads) {
+  if (!c) return;
+  if (threads == 1) {
+    c->thread_count = 1;  // the library starts no threads
+    orvi_frame_pool_install(c);
+    return;
+  }
+  // The pool's layout is kept without a lock, and frame threads ask for
+  // pictures from their own threads.
+  c->thread_count = threads;
+  c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+}
+
 bool orvi_frame_pool_installed(const AVCodecContext *c) { return c && c->get_buffer2 == frame_pool_get_buffer; }
 
 void orvi_codec_context_free(AVCodecContext **c) {

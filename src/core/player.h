@@ -50,6 +50,9 @@ struct orvi_cfg {
   char passthrough[64];
   char http_headers[1024];
   int32_t remote;
+  // FFmpeg's threads for the software video decoders: 1 none, 0 FFmpeg's
+  // choice for the machine, N that many.
+  int32_t decoder_threads;
 };
 
 // engine: bounded packet queue of one stream.

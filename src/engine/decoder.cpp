@@ -1,5 +1,6 @@
 // Decoders of the video and audio streams: offered to the backend first,
-// falling back for good to single-threaded FFmpeg software decoders.
+// falling back for good to FFmpeg software decoders (single-threaded unless
+// the host asks for decoder threads).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -56,11 +57,11 @@ int32_t open_software(orvi_player *p, orvi_stream *s) {
   if (avcodec_parameters_to_context(ctx.get(), par) < 0)
     return orvi_set_err(p, ORVI_ERR_DECODER, "avcodec_parameters_to_context");
   ctx->pkt_timebase = s->st->time_base;
-  ctx->thread_count = 1;  // the library starts no threads
   // Cropped exactly: FFmpeg otherwise keeps a left or top crop that would
   // leave its planes unaligned, and frames come larger than the stream says.
   ctx->flags |= AV_CODEC_FLAG_UNALIGNED;
-  orvi_frame_pool_install(ctx.get());
+  // Audio decodes on the calling thread whatever the host asks.
+  orvi_video_decoder_threads(ctx.get(), par->codec_type == AVMEDIA_TYPE_VIDEO ? p->cfg.decoder_threads : 1);
   int r = avcodec_open2(ctx.get(), codec, nullptr);
   if (r < 0) return orvi_set_err_av(p, ORVI_ERR_DECODER, r, "avcodec_open2");
   orvi_codec_context_free(&s->dec_ctx);

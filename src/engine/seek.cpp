@@ -187,6 +187,7 @@ struct Forward {
     first_pts = AV_NOPTS_VALUE;
     if (may_skip) v->dec_ctx->skip_frame = AVDISCARD_DEFAULT;
     avcodec_flush_buffers(v->dec_ctx);
+    v->drain_sent = 0;
     orvi_pts_order_flush(&v->pts_order);
   }
 
@@ -374,7 +375,12 @@ int64_t forward_pass(orvi_player *p, orvi_stream *v, int64_t target, bool fast, 
         // can land after the last key frame before the target, where nothing
         // decodes before the end: that landing is too late as well.
         if (first && target > 0 && reseeks < kMaxReseeks && reseek()) continue;
-        break;
+        // The last frames come out only when the decoder is drained; one on
+        // FFmpeg's frame threads holds a frame more per thread.
+        if (v->drain_sent) break;
+        (void)avcodec_send_packet(v->dec_ctx, nullptr);
+        v->drain_sent = 1;
+        continue;
       }
       continue;
     }

@@ -29,7 +29,7 @@ namespace {
 constexpr int kMaxPasses = 200000;
 
 struct av_free_bytes {
-  void operator()(uint8_t *b) const { av_free(b); }
+  void operator()(void *b) const { av_free(b); }
 };
 
 // Every number of the text is printed by these two. The software named is
@@ -81,23 +81,51 @@ int32_t use_software(orvi_player *p, orvi_stream *s) {
   return orvi_decoder_open(p, s, 1);
 }
 
-// The picture packed without row padding, and its MD5 digest (zeros when no
-// digest context can be had). False when the picture cannot be packed.
+// The rows of each plane without their padding, plane after plane: the
+// picture as av_image_copy_to_buffer packs it with alignment 1, when its
+// format has no palette (which packing appends). False for other formats.
+bool hash_rows(AVMD5 *md5, const AVFrame *pic, int packed_size) {
+  const AVPixelFormat fmt = static_cast<AVPixelFormat>(pic->format);
+  const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(fmt);
+  if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM))) return false;
+  int lines[4] = {};
+  if (av_image_fill_linesizes(lines, fmt, pic->width) < 0) return false;
+  const int planes = av_pix_fmt_count_planes(fmt);
+  int64_t total = 0;
+  for (int i = 0; i < planes; ++i) {
+    const int rows = (i == 1 || i == 2) ? AV_CEIL_RSHIFT(pic->height, d->log2_chroma_h) : pic->height;
+    if (!pic->data[i] || lines[i] <= 0 || pic->linesize[i] < lines[i]) return false;
+    total += static_cast<int64_t>(lines[i]) * rows;
+  }
+  if (total != packed_size) return false;
+  if (!md5) return true;
+  for (int i = 0; i < planes; ++i) {
+    const int rows = (i == 1 || i == 2) ? AV_CEIL_RSHIFT(pic->height, d->log2_chroma_h) : pic->height;
+    for (int y = 0; y < rows; ++y)
+      av_md5_update(md5, pic->data[i] + static_cast<ptrdiff_t>(y) * pic->linesize[i], static_cast<size_t>(lines[i]));
+  }
+  return true;
+}
+
+// The MD5 digest of the picture packed without row padding (zeros when no
+// digest context can be had), and the packed size. Hashed from the planes
+// where it can be, else from a packed copy. False when the picture cannot be
+// packed.
 bool digest_of(const AVFrame *pic, int *size, uint8_t digest[16]) {
   const AVPixelFormat fmt = static_cast<AVPixelFormat>(pic->format);
   int n = av_image_get_buffer_size(fmt, pic->width, pic->height, 1);
   if (n < 0) return false;
-  std::unique_ptr<uint8_t, av_free_bytes> packed(static_cast<uint8_t *>(av_malloc(n > 0 ? n : 1)));
-  if (!packed) return false;
-  if (av_image_copy_to_buffer(packed.get(), n, pic->data, pic->linesize, fmt, pic->width, pic->height, 1) < 0)
-    return false;
   for (int i = 0; i < 16; ++i) digest[i] = 0;
-  if (AVMD5 *md5 = av_md5_alloc()) {
-    av_md5_init(md5);
-    av_md5_update(md5, packed.get(), static_cast<size_t>(n));
-    av_md5_final(md5, digest);
-    av_free(md5);
+  std::unique_ptr<AVMD5, av_free_bytes> md5(av_md5_alloc());
+  if (md5) av_md5_init(md5.get());
+  if (!hash_rows(md5.get(), pic, n)) {
+    std::unique_ptr<uint8_t, av_free_bytes> packed(static_cast<uint8_t *>(av_malloc(n > 0 ? n : 1)));
+    if (!packed) return false;
+    if (av_image_copy_to_buffer(packed.get(), n, pic->data, pic->linesize, fmt, pic->width, pic->height, 1) < 0)
+      return false;
+    if (md5) av_md5_update(md5.get(), packed.get(), static_cast<size_t>(n));
   }
+  if (md5) av_md5_final(md5.get(), digest);
   *size = n;
   return true;
 }

@@ -69,9 +69,8 @@ int grab_into(orvi_player *p, int64_t at, int width, int height, uint8_t *out, i
   if (avcodec_parameters_to_context(dec.get(), st->codecpar) < 0)
     return orvi_set_err(p, ORVI_ERR_DECODER, "grab: decoder open failed");
   dec->pkt_timebase = st->time_base;
-  dec->thread_count = 1;  // the library starts no threads
   dec->flags |= AV_CODEC_FLAG_UNALIGNED;  // cropped exactly, as playback crops
-  orvi_frame_pool_install(dec.get());
+  orvi_video_decoder_threads(dec.get(), p->cfg.decoder_threads);
   if (avcodec_open2(dec.get(), codec, nullptr) < 0)
     return orvi_set_err(p, ORVI_ERR_DECODER, "grab: decoder open failed");
 

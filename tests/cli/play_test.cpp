@@ -49,6 +49,23 @@ TEST(CliPlay, PlaysOnAfterAFailureThePumpReports) {
   EXPECT_EQ(r.err, "orvi play: warning: Input/output error\n");
 }
 
+// Through the fake, on decoder threads or not, the same frames play (in real
+// time: a frame a loaded machine gets to late is presented all the same).
+TEST(CliPlay, ThreadsPlayTheSame) {
+  const char *config = "{\"drop_ms\":60000}";
+  CliRun one = run_cli({"play", fixture("seek_b.mkv"), "--output", "fake", "--config", config});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.out.find("\npresented: 150\n"), std::string::npos) << one.out;
+  for (const char *n : {"0", "4"}) {
+    CliRun r = run_cli({"play", fixture("seek_b.mkv"), "--output", "fake", "--config", config, "--threads", n});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, one.out) << n << " threads";
+  }
+  CliRun bad = run_cli({"play", fixture("seek_b.mkv"), "--threads", "-2"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "orvi play: --threads needs a whole number from 0 to 64, not '-2'\n");
+}
+
 TEST(CliPlay, Failures) {
   struct {
     std::vector<std::string> args;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/command.h"
+#include "support/fixture_files.h"
 #include "support/run.h"
 
 namespace fs = std::filesystem;
@@ -178,4 +179,49 @@ TEST_F(CliTools, HelpForEachCommand) {
   CliRun list = run_cli(tmp.path, {"--help"});
   for (const char *cmd : {"  grab ", "  framemd5 ", "  combine "})
     EXPECT_NE(list.out.find(cmd), std::string::npos) << cmd;
+}
+
+// --threads: the same text and pictures on any number of decoder threads;
+// counts out of range are usage errors, as in a configuration.
+TEST_F(CliTools, ThreadsChangeNothingButTheCores) {
+  const std::string clip = fixture("skip_hevc.mkv");
+  CliRun one = run_cli(tmp.path, {"framemd5", clip});
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (const char *n : {"0", "4", "64"}) {
+    CliRun r = run_cli(tmp.path, {"framemd5", clip, "--threads", n});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, one.out) << n << " threads";
+  }
+  // --threads wins over the configuration's count.
+  CliRun both = run_cli(tmp.path, {"framemd5", clip, "--config", "{\"decoder_threads\":3}", "--threads", "2"});
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.out, one.out);
+
+  const std::string a = out("a.png"), b = out("b.png");
+  ASSERT_EQ(run_cli(tmp.path, {"grab", clip, "1.3", a}).status, 0);
+  CliRun g = run_cli(tmp.path, {"grab", clip, "1.3", b, "--threads", "4"});
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(file_bytes(a), file_bytes(b));
+
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"framemd5", clip, "--threads", "-1"}, "orvi framemd5: --threads needs a whole number from 0 to 64, not '-1'\n"},
+      {{"framemd5", clip, "--threads", "65"}, "orvi framemd5: --threads needs a whole number from 0 to 64, not '65'\n"},
+      {{"framemd5", clip, "--threads"}, "orvi framemd5: --threads needs a value\n"},
+      {{"grab", clip, "1", a, "--threads", "x"}, "orvi grab: --threads needs a whole number from 0 to 64, not 'x'\n"},
+      {{"grab", clip, "1", a, "--config", "{\"decoder_threads\":-3}"},
+       "orvi grab: --config: decoder_threads must be from 0 to 64\n"},
+  };
+  for (const auto &c : refused) {
+    CliRun r = run_cli(tmp.path, c.args);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  for (const char *cmd : {"framemd5", "grab", "play"}) {
+    CliRun h = run_cli(tmp.path, {cmd, "--help"});
+    EXPECT_NE(h.out.find("--threads N"), std::string::npos) << cmd;
+  }
 }

@@ -14,7 +14,8 @@ const char kDefaults[] =
     "{\"read_size\":65536,\"drop_ms\":120,\"clock_system\":false,\"force_sw\":false,"
     "\"video_queue\":64,\"sub_render\":true,\"accurate_seek\":true,\"chapters_min\":2,"
     "\"open_timeout_ms\":0,\"read_timeout_ms\":0,\"passthrough\":\"\",\"fonts_dir\":\"\","
-    "\"ca_file\":\"\",\"tls_verify\":true,\"remote\":null,\"http_headers_set\":false}";
+    "\"ca_file\":\"\",\"tls_verify\":true,\"remote\":null,\"http_headers_set\":false,"
+    "\"decoder_threads\":1}";
 
 orvi_cfg parsed(const char *json, int *result = nullptr) {
   orvi_cfg c;
@@ -212,7 +213,49 @@ TEST(Config, ReadsBackSettings) {
                "\"video_queue\":64,\"sub_render\":true,\"accurate_seek\":true,\"chapters_min\":2,"
                "\"open_timeout_ms\":0,\"read_timeout_ms\":0,\"passthrough\":\"ac3 \\\"dts\\\"\","
                "\"fonts_dir\":\"\",\"ca_file\":\"\",\"tls_verify\":false,\"remote\":false,"
-               "\"http_headers_set\":true}");
+               "\"http_headers_set\":true,\"decoder_threads\":1}");
+}
+
+TEST(Config, DecoderThreads) {
+  struct Case {
+    const char *json;
+    int result;
+    int32_t threads;
+  };
+  const Case cases[] = {
+      {"{}", 0, 1},
+      {"{\"decoder_threads\":0}", 0, 0},
+      {"{\"decoder_threads\":4}", 0, 4},
+      {"{\"decoder_threads\":64}", 0, 64},
+      {"{\"decoder_threads\":true}", 0, 1},
+      {"{\"decoder_threads\":false}", 0, 0},
+      {"{\"decoder_threads\":4.0}", 0, 1},   // a fraction is ignored, as for every integer
+      {"{\"decoder_threads\":\"4\"}", 0, 1},
+      {"{\"decoder_threads\":null}", 0, 1},
+      {"{\"decoder_threads\":-1}", -3, 1},
+      {"{\"decoder_threads\":65}", -3, 1},
+      {"{\"decoder_threads\":4294967297}", -3, 1},  // not cut to its low 32 bits (1)
+      {"{\"decoder_threads\":18446744073709551615}", -3, 1},
+  };
+  for (const Case &c : cases) {
+    int r = 0;
+    orvi_cfg got = parsed(c.json, &r);
+    EXPECT_EQ(r, c.result) << c.json;
+    EXPECT_EQ(got.decoder_threads, c.threads) << c.json;
+  }
+
+  // A refused count leaves every other setting of the same text unread too.
+  PlayerPtr p = bare_player();
+  EXPECT_EQ(orvi_set_config(p.get(), "{\"drop_ms\":5,\"decoder_threads\":-2}"), -4);
+  EXPECT_STREQ(orvi_last_error(p.get()), "set_config: decoder_threads must be 0 .. 64");
+  EXPECT_STREQ(orvi_get_config(p.get()), kDefaults);
+  ASSERT_EQ(orvi_set_config(p.get(), "{\"decoder_threads\":0}"), 0);
+  EXPECT_NE(std::strstr(orvi_get_config(p.get()), ",\"decoder_threads\":0}"), nullptr);
+  // What orvi_get_config says can be given back as it is.
+  const std::string back = orvi_get_config(p.get());
+  PlayerPtr q = bare_player();
+  ASSERT_EQ(orvi_set_config(q.get(), back.c_str()), 0);
+  EXPECT_EQ(std::string(orvi_get_config(q.get())), back);
 }
 
 TEST(Config, Timeouts) {

@@ -98,6 +98,26 @@ def test_configuration_from_open_and_later():
             p.configure(drop_ms=float("nan"))  # not JSON
 
 
+def test_decoder_threads_play_the_same_frames():
+    frames = []
+    for threads in (1, 0, 4):
+        # In real time: no frame is dropped however loaded the machine.
+        with orvi.open(fixture("seek_b.mkv"), decoder_threads=threads, drop_ms=60000) as p:
+            assert p.config["decoder_threads"] == threads
+            fake = p.install_fake()
+            play_to_end(p)
+            frames.append((fake.log["presented"], fake.log["frames"]))
+    assert frames[0][0] == 150
+    assert frames[1] == frames[0] and frames[2] == frames[0]
+    with orvi.open(fixture("av.mkv")) as p:
+        assert p.config["decoder_threads"] == 1
+        for bad in (-1, 65):
+            with pytest.raises(orvi.InvalidError):
+                p.configure(decoder_threads=bad)
+            assert p.last_error == (orvi.ERR_INVALID, "set_config: decoder_threads must be 0 .. 64")
+        assert p.config["decoder_threads"] == 1
+
+
 def test_selection_errors_carry_the_engines_messages():
     with orvi.open(fixture("av.mkv")) as p:
         with pytest.raises(orvi.RangeError, match="stream index out of range") as info:

@@ -1,9 +1,10 @@
 // Many players at once, one thread per player as a host may run them: good
 // and bad sources opened by path and through callbacks, played through the
 // fake with seeks, subtitles rendered (files added through callbacks too) and
-// passthrough, closed, round after round. The suite runs it as it is;
-// `make tsan-test` runs it again under ThreadSanitizer, where a data race
-// between players fails it.
+// passthrough, some decoding on FFmpeg's threads, closed, round after round.
+// The suite runs it as it is; `make tsan-test` runs it again under
+// ThreadSanitizer, where a data race between players (or between FFmpeg's
+// decoder threads and a player) fails it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,6 +48,10 @@ const Source kSources[] = {
     {"subs_srt.mkv", false, Fault::none, 0},
     {"pgs.mkv", false, Fault::short_reads, 0},
     {"pt_av_ac3.mkv", false, Fault::none, 0, "{\"passthrough\":\"ac3\"}", "{\"spdif\":\"ac3\"}"},
+    // Decoders on FFmpeg's threads inside players on threads of the host's.
+    {"seek_b.mkv", true, Fault::none, 0, "{\"decoder_threads\":4}"},
+    {"skip_hevc.mkv", false, Fault::short_reads, 0, "{\"decoder_threads\":0}"},
+    {"vp9.webm", true, Fault::none, 0, "{\"decoder_threads\":3}", "{\"hw\":\"vp9\",\"hw_fail_frame\":9}"},
 };
 constexpr int kNbSources = sizeof kSources / sizeof kSources[0];
 
