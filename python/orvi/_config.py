@@ -34,7 +34,11 @@ SETTINGS: dict[str, str] = {
     "http_headers": _TEXT,
     "headers": _TEXT,
     "remote": _FLAG_OR_NONE,
+    "decoder_threads": _INT,
 }
+
+# Settings whose numbers the engine refuses outside a range (inclusive).
+_RANGES: dict[str, tuple[int, int]] = {"decoder_threads": (0, 64)}
 
 _INT32 = (-(2**31), 2**31 - 1)
 
@@ -68,3 +72,6 @@ def check(settings: dict[str, Any], what: str) -> None:
             raise TypeError(f"{what}: setting {key!r} takes {kind}, not {type(value).__name__} {value!r}")
         if kind == _INT and not _INT32[0] <= value <= _INT32[1]:
             raise ValueError(f"{what}: setting {key!r} is out of range: {value}")
+        low, high = _RANGES.get(key, _INT32)
+        if kind == _INT and not low <= value <= high:
+            raise ValueError(f"{what}: setting {key!r} takes {low} .. {high}, not {value}")

@@ -109,12 +109,15 @@ def test_decoder_threads_play_the_same_frames():
             frames.append((fake.log["presented"], fake.log["frames"]))
     assert frames[0][0] == 150
     assert frames[1] == frames[0] and frames[2] == frames[0]
+    # A count the engine refuses is refused before it is asked, naming the key.
+    for bad in (-1, 65):
+        with pytest.raises(ValueError, match="'decoder_threads' takes 0 .. 64"):
+            orvi.open(fixture("av.mkv"), decoder_threads=bad)
     with orvi.open(fixture("av.mkv")) as p:
         assert p.config["decoder_threads"] == 1
         for bad in (-1, 65):
-            with pytest.raises(orvi.InvalidError):
+            with pytest.raises(ValueError, match=f"'decoder_threads' takes 0 .. 64, not {bad}"):
                 p.configure(decoder_threads=bad)
-            assert p.last_error == (orvi.ERR_INVALID, "set_config: decoder_threads must be 0 .. 64")
         assert p.config["decoder_threads"] == 1
 
 
