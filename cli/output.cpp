@@ -16,7 +16,7 @@ namespace {
 sdl::Output *open_window(orvi_player *p, const std::string &file, std::string *why) {
   size_t slash = file.find_last_of('/');
   std::string title = "orvi - " + (slash == std::string::npos ? file : file.substr(slash + 1));
-  sdl::Output *o = sdl::open(sdl::setup_of(p, title), why);
+  sdl::Output *o = sdl::open(sdl::setup_of(p, title, file), why);
   if (!o) return nullptr;
   int r = orvi_install_backend(p, &o->table);
   if (r != 0) {

@@ -37,10 +37,28 @@ struct Setup {
   int sar_num = 1, sar_den = 1;
   bool audio = false;  // an audio stream is selected
   int sample_rate = 0, channels = 0;  // as the stream declares them (0: unknown)
+  // The video's colour tags as the file has them (FFmpeg's AVColorSpace and
+  // AVColorRange numbers; 0 when untagged).
+  int matrix = 0, range = 0;
 };
 
-// Reads the setup of the player's selected streams.
-Setup setup_of(orvi_player *p, const std::string &title);
+// How a picture's YUV turns into RGB.
+struct Colours {
+  bool bt709 = false;  // else BT.601
+  bool full_range = false;
+  bool operator==(const Colours &) const = default;
+};
+// The frame's own: full range for the "J" formats or a full-range tag; the
+// tagged matrix, else BT.601 for full range (as JPEG) and for limited range
+// by the height, as SDL and other players guess it.
+Colours colours_of(const Setup &s, int pix_fmt, int height);
+// SDL's conversion mode for c; false when SDL has none (full-range BT.709)
+// and the host converts the picture itself.
+bool sdl_mode_of(Colours c, SDL_YUV_CONVERSION_MODE *mode);
+
+// Reads the setup of the player's selected streams; the colour tags from
+// the file at path when one is given.
+Setup setup_of(orvi_player *p, const std::string &title, const std::string &path = "");
 
 // The text of member `key` of the top-level JSON object (a string without its
 // quotes and unescaped only for \" and \\); "" when absent.
@@ -52,6 +70,10 @@ struct Picture {
   Uint32 format = 0;
   int w = 0, h = 0;  // of the texture
   int64_t pts = 0, duration = 0;
+  // SDL converts YUV with one process-wide mode, read by some renderers when
+  // the texture is filled and by others when it is drawn: each picture
+  // keeps its own and sets it for both.
+  SDL_YUV_CONVERSION_MODE mode = SDL_YUV_CONVERSION_BT601;
   bool waiting = false;  // handed over by the engine, not yet on screen
 };
 
@@ -170,6 +192,8 @@ struct YuvMatrix {
 // The matrix SDL's automatic mode would pick for a picture of the source's
 // height (BT.601 up to 576 lines, BT.709 above), or full-range BT.601.
 YuvMatrix yuv_matrix(int source_height, bool full_range);
+// The matrix of c, in either range.
+YuvMatrix yuv_matrix(Colours c);
 
 // Where each channel of a 32-bit pixel format lies.
 struct RgbLayout {

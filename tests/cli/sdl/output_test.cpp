@@ -338,6 +338,85 @@ TEST(SdlOutput, AHalvedPictureKeepsTheMatrixOfItsOwnHeight) {
   }
 }
 
+TEST(SdlOutput, TheColourTagsAreReadFromTheFile) {
+  // From the container (Matroska) or, where it has none, from the bitstream (MPEG-TS).
+  struct {
+    const char *clip;
+    int matrix, range;
+  } cases[] = {
+      {"bt709.mkv", AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+      {"full_range.mkv", AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_JPEG},
+      {"colour.ts", AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+      {"plain_colours.mpg", AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG},
+  };
+  for (const auto &c : cases) {
+    orvi_player *p = orvi_open_path(fixture(c.clip).c_str(), nullptr);
+    ASSERT_NE(p, nullptr) << c.clip;
+    const cli::sdl::Setup s = setup_of(p, "t", fixture(c.clip));
+    EXPECT_EQ(s.matrix, c.matrix) << c.clip;
+    EXPECT_EQ(s.range, c.range) << c.clip;
+    EXPECT_EQ(setup_of(p, "t").range, 0) << "no file, no tags";
+    orvi_close(p);
+  }
+  const cli::sdl::Setup none = setup_of(nullptr, "t", "/no/such/file");
+  EXPECT_EQ(none.range, 0);
+}
+
+TEST(SdlOutput, TheFilesColourTagsChooseTheMatrixAndRange) {
+  // Each picture keeps its own matrix and range, whatever SDL's process-wide
+  // mode says when it is drawn: full size (SDL or swscale converts) and
+  // halved (the host converts), tagged or not.
+  struct Case {
+    int w, h, format, matrix, range;
+    double kr, kb;
+    bool full;
+  };
+  constexpr double k601r = 0.299, k601b = 0.114, k709r = 0.2126, k709b = 0.0722;
+  const Case cases[] = {
+      {320, 240, AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, 0, k601r, k601b, false},   // SD untagged
+      {320, 240, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, k709r, k709b, false},
+      {320, 240, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, k709r, k709b, true},  // through swscale
+      {320, 240, AV_PIX_FMT_YUV420P, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG, k601r, k601b, true},
+      {320, 240, AV_PIX_FMT_NV12, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, k709r, k709b, true},
+      {2048, 1152, AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, 0, k709r, k709b, false},  // HD untagged
+      {2048, 1152, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT470BG, 0, k601r, k601b, false},      // HD tagged BT.601
+      {2048, 1152, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, k709r, k709b, true},
+      {2048, 1152, AV_PIX_FMT_YUVJ420P, AVCOL_SPC_BT709, 0, k709r, k709b, true},
+  };
+  const uint8_t colour[3] = {120, 100, 170};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " format " + std::to_string(c.format) +
+                 " matrix " + std::to_string(c.matrix) + " range " + std::to_string(c.range));
+    cli::sdl::Setup s = video_setup(c.w, c.h);
+    s.matrix = c.matrix;
+    s.range = c.range;
+    Bare b(s);
+    ASSERT_NE(b.o, nullptr);
+    Yuv f(c.w, c.h, colour, colour);
+    f.frame.format = c.format;
+    std::vector<uint8_t> uv;
+    if (c.format == AV_PIX_FMT_NV12) {
+      for (size_t i = 0; i < f.u.size(); ++i) uv.insert(uv.end(), {f.u[i], f.v[i]});
+      f.frame.data[1] = uv.data();
+      f.frame.data[2] = nullptr;
+      f.frame.linesize[1] = c.w;
+      f.frame.linesize[2] = 0;
+    }
+    for (int64_t pts : {0, 1}) {
+      present(b.o, &f.frame, pts * 40 * kMs);
+      // Another mode set meanwhile, as the next frame's upload might.
+      SDL_SetYUVConversionMode(c.full ? SDL_YUV_CONVERSION_BT601 : SDL_YUV_CONVERSION_JPEG);
+      show_due(b.o, pts * 40 * kMs);
+      int ww = 0, wh = 0;
+      SDL_GetRendererOutputSize(b.o->renderer, &ww, &wh);
+      const Rgb got = pixel(b.o, ww / 4, wh / 4), want = exact_rgb(120, 100, 170, c.kr, c.kb, c.full);
+      EXPECT_NEAR(got.r, want.r, 3) << pts;
+      EXPECT_NEAR(got.g, want.g, 3) << pts;
+      EXPECT_NEAR(got.b, want.b, 3) << pts;
+    }
+  }
+}
+
 TEST(SdlOutput, HalvingAndConvertingInOnePassIsExactToOneLevel) {
   // Random planes with padded strides, into three pixel layouts: each pixel
   // is the 2x2 mean of luma with its chroma sample, converted exactly, to 1.
