@@ -70,9 +70,9 @@ struct Picture {
   Uint32 format = 0;
   int w = 0, h = 0;  // of the texture
   int64_t pts = 0, duration = 0;
-  // SDL converts YUV with one process-wide mode, read by some renderers when
-  // the texture is filled and by others when it is drawn: each picture
-  // keeps its own and sets it for both.
+  // SDL converts YUV with one process-wide mode, read by renderers when the
+  // texture is made (OpenGL), filled (software) or drawn: each picture keeps
+  // its own and sets it for all three.
   SDL_YUV_CONVERSION_MODE mode = SDL_YUV_CONVERSION_BT601;
   bool waiting = false;  // handed over by the engine, not yet on screen
 };

@@ -83,9 +83,14 @@ Picture *free_picture(Output *o) {
 
 // Creates the picture's texture, or a new one when the frames changed format
 // or size (the first frame, a new stream, a resolution change mid-stream).
-bool configure(Output *o, Picture *pic, Uint32 format, int w, int h) {
-  if (pic->tex && pic->format == format && pic->w == w && pic->h == h) return true;
+// The OpenGL renderers choose their YUV shader when the texture is made, so
+// a YUV texture is made again when the mode changes.
+bool configure(Output *o, Picture *pic, Uint32 format, int w, int h, SDL_YUV_CONVERSION_MODE mode) {
+  const bool yuv = SDL_ISPIXELFORMAT_FOURCC(format);
+  if (pic->tex && pic->format == format && pic->w == w && pic->h == h && (!yuv || pic->mode == mode)) return true;
   if (pic->tex) SDL_DestroyTexture(pic->tex);
+  pic->mode = mode;
+  SDL_SetYUVConversionMode(mode);
   pic->tex = SDL_CreateTexture(o->renderer, format, SDL_TEXTUREACCESS_STREAMING, w, h);
   pic->format = format;
   pic->w = w;
@@ -161,9 +166,8 @@ bool upload(Output *o, Picture *pic, const orvi_video_frame *f) {
   const Uint32 format = half ? SDL_GetWindowPixelFormat(o->window)
                         : d  ? d->sdl
                              : static_cast<Uint32>(sdl_converts ? SDL_PIXELFORMAT_IYUV : SDL_PIXELFORMAT_RGBA32);
-  if (!configure(o, pic, format, w, h)) return false;
+  if (!configure(o, pic, format, w, h, mode)) return false;
   if (half) return upload_half(o, pic, f, w, h, c);
-  pic->mode = mode;
   SDL_SetYUVConversionMode(pic->mode);
   if (d) {
     if (d->planes == 3)

@@ -417,6 +417,70 @@ TEST(SdlOutput, TheFilesColourTagsChooseTheMatrixAndRange) {
   }
 }
 
+TEST(SdlOutput, ColoursHoldUnderEveryRenderer) {
+  // SDL's renderers read the conversion mode at different moments (the
+  // software one when the texture is filled, the OpenGL ones when it is
+  // drawn): a run of frames, each read back, under each renderer a virtual
+  // X display offers.
+  if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb x;
+  if (!x.ready()) GTEST_SKIP() << "Xvfb did not start";
+  const uint8_t colour[3] = {120, 100, 170};
+  struct {
+    int w, h, matrix, range;
+    double kr, kb;
+    bool full;
+  } cases[] = {
+      {320, 240, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 0.2126, 0.0722, false},
+      {320, 240, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG, 0.299, 0.114, true},
+      {320, 240, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, 0.2126, 0.0722, true},
+      {1280, 720, AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG, 0.299, 0.114, false},
+  };
+  int renderers = 0;
+  for (const char *driver : {"software", "opengl", "opengles2"}) {
+    TempDir dir;
+    ScopedEnv env;
+    env.set("DISPLAY", x.display.c_str()).set("WAYLAND_DISPLAY", nullptr).set("SDL_VIDEODRIVER", nullptr);
+    env.set("SDL_AUDIODRIVER", "disk").set("SDL_DISKAUDIOFILE", (dir.path / "audio.raw").c_str());
+    env.set("SDL_RENDER_DRIVER", driver);
+    // One window per renderer (SDL's X11 side is opened once), given each
+    // case's stream as the setup.
+    std::string why;
+    Output *o = open(video_setup(320, 240), &why);
+    ASSERT_NE(o, nullptr) << driver << ": " << why;
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(o->renderer, &info);
+    if (std::string(info.name) != driver) {  // not offered here
+      close(o);
+      continue;
+    }
+    renderers++;
+    int64_t pts = 0;
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(driver) + " " + std::to_string(c.h) + "p matrix " + std::to_string(c.matrix) +
+                   " range " + std::to_string(c.range));
+      o->setup = video_setup(c.w, c.h);
+      o->setup.matrix = c.matrix;
+      o->setup.range = c.range;
+      Yuv f(c.w, c.h, colour, colour);
+      const Rgb want = exact_rgb(120, 100, 170, c.kr, c.kb, c.full);
+      for (int i = 0; i < 6; ++i, pts += 40 * kMs) {
+        present(o, &f.frame, pts);
+        SDL_SetYUVConversionMode(i % 3 ? SDL_YUV_CONVERSION_AUTOMATIC : SDL_YUV_CONVERSION_JPEG);
+        show_due(o, pts);
+        int ww = 0, wh = 0;
+        SDL_GetRendererOutputSize(o->renderer, &ww, &wh);
+        const Rgb got = pixel(o, ww / 2, wh / 2);
+        EXPECT_NEAR(got.r, want.r, 3) << "frame " << i;
+        EXPECT_NEAR(got.g, want.g, 3) << "frame " << i;
+        EXPECT_NEAR(got.b, want.b, 3) << "frame " << i;
+      }
+    }
+    close(o);
+  }
+  EXPECT_GE(renderers, 1);
+}
+
 TEST(SdlOutput, HalvingAndConvertingInOnePassIsExactToOneLevel) {
   // Random planes with padded strides, into three pixel layouts: each pixel
   // is the 2x2 mean of luma with its chroma sample, converted exactly, to 1.
