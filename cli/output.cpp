@@ -63,11 +63,12 @@ bool install_output(orvi_player *p, const std::string &which, const std::string 
   return true;
 }
 
-int play_sdl(orvi_player *p, sdl::Output *window, bool status) {
+int play_sdl(orvi_player *p, sdl::Output *window, bool status, bool fast) {
 #ifdef ORVI_HAVE_SDL
-  int rc = sdl::play(p, window, status);
+  int rc = sdl::play(p, window, status, fast);
 #else
   (void)status;
+  (void)fast;
   int rc = kExitFail;
 #endif
   // The player first: it points at the table inside the output.

@@ -24,6 +24,11 @@ constexpr int64_t kSecond = ORVI_TICKS_PER_SECOND;
 // duration early; keys are answered within it too.
 constexpr int kMaxWaitMs = 10;
 constexpr int kPausedWaitMs = 20;
+// A key frame further than this before a seek's target takes long enough to
+// decode up to the target that it is shown first.
+constexpr int64_t kFarKeyFrame = kSecond;
+// Data that stops this much before the declared duration ended early.
+constexpr int64_t kEarlyEnd = kSecond / 2;
 
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -63,15 +68,57 @@ void toggle_pause(Host *h) {
   else
     orvi_play(h->p);
   set_paused(h->o, h->paused);
-  h->note = h->paused ? "paused" : "";
+  h->note = "";  // the progress line says "paused" itself
 }
 
-void seek_by(Host *h, int64_t delta) {
-  int64_t target = orvi_clock_now(h->p) + delta;
-  int64_t duration = orvi_duration_ticks(h->p);
-  if (duration > 0) target = std::min(target, duration);
-  seek_to(h, std::max<int64_t>(target, 0));
+// What a seek key moves by; 0 for other keys.
+int64_t seek_delta(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_LEFT: return -5 * kSecond;
+    case SDLK_RIGHT: return 5 * kSecond;
+    case SDLK_UP: return 60 * kSecond;
+    case SDLK_DOWN: return -60 * kSecond;
+    default: return 0;
+  }
 }
+
+// The seek keys pressed while the last seek ran: taken from the event queue
+// and added up, the other keys put back.
+int64_t queued_seeks() {
+  SDL_PumpEvents();
+  SDL_Event keys[64];
+  const int n = SDL_PeepEvents(keys, 64, SDL_GETEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+  int64_t delta = 0;
+  for (int i = 0; i < n; ++i) {
+    const int64_t d = seek_delta(keys[i].key.keysym.sym);
+    if (d)
+      delta += d;
+    else
+      SDL_PushEvent(&keys[i]);
+  }
+  return delta;
+}
+
+// One frame's duration of the selected video stream, 40 ms when unknown.
+int64_t frame_ticks(orvi_player *p) {
+  const int v = orvi_selected(p, 0);
+  int num = 0, den = 0;
+  if (v >= 0 && std::sscanf(json_member(orvi_stream_json(p, v), "fps").c_str(), "%d/%d", &num, &den) == 2 &&
+      num > 0 && den > 0)
+    return kSecond * den / num;
+  return 40 * kSecond / 1000;
+}
+
+// Pumps until a frame is handed over (the engine does so while paused
+// too), a bounded number of times.
+void pump_to_picture(Host *h) {
+  for (int i = 0; i < 100 && !has_waiting(h->o); ++i) {
+    const int r = orvi_pump(h->p, 0);
+    if (r < 0 || r == 2) break;
+    if (r == 1) SDL_Delay(1);
+  }
+}
+
 
 void change_speed(Host *h, int step) {
   h->speed = std::clamp(h->speed + step, 0, kSpeedCount - 1);
@@ -117,10 +164,18 @@ bool at_end(Host *h, int64_t clock) {
   const int64_t now = now_ns();
   if (!h->ended_ns) h->ended_ns = now;
   const int64_t duration = orvi_duration_ticks(h->p);
-  bool done = !has_waiting(h->o) && audio_drained(h->o) && (duration <= 0 || clock >= duration);
-  // The clock may stop short of the declared duration (streams that end
-  // early): give up after what is at most left to hear, and a margin.
-  return done || now - h->ended_ns > static_cast<int64_t>(3e9 / speed_of(h));
+  // Where the data ends: the last picture's end, or the last sound's.
+  int64_t data_end = h->o->audio.end_ticks;
+  if (h->o->on_screen >= 0) {
+    const Picture &last = h->o->pictures[h->o->on_screen];
+    data_end = std::max(data_end, last.pts + last.duration);
+  }
+  const bool done = !has_waiting(h->o) && audio_drained(h->o) && clock >= std::min(data_end, duration);
+  // A guard: the clock should reach the end of the data, but give up after
+  // what is at most left to hear, and a margin.
+  if (!done && now - h->ended_ns <= static_cast<int64_t>(3e9 / speed_of(h))) return false;
+  if (duration > 0 && data_end >= 0 && data_end < duration - kEarlyEnd) h->ended_early_at = data_end;
+  return true;
 }
 
 void wait(Host *h, int64_t clock, int64_t next_due) {
@@ -138,7 +193,7 @@ void wait(Host *h, int64_t clock, int64_t next_due) {
 
 void print_report(Host *h, bool status) {
   const Stats &s = h->o->stats;
-  std::printf("result: %s\n", h->finished ? "finished" : "stopped");
+  std::printf("result: %s\n", !h->finished ? "stopped" : h->ended_early_at >= 0 ? "ended early" : "finished");
   std::printf("output: sdl\n");
   std::printf("presented: %lld\n", static_cast<long long>(s.presented));
   std::printf("shown: %lld\n", static_cast<long long>(s.shown));
@@ -207,12 +262,12 @@ bool host_step(Host *h) {
 }
 
 void handle_key(Host *h, SDL_Keycode key) {
+  if (const int64_t delta = seek_delta(key)) {
+    seek_by(h, delta);
+    return;
+  }
   switch (key) {
     case SDLK_SPACE: toggle_pause(h); break;
-    case SDLK_LEFT: seek_by(h, -5 * kSecond); break;
-    case SDLK_RIGHT: seek_by(h, 5 * kSecond); break;
-    case SDLK_UP: seek_by(h, 60 * kSecond); break;
-    case SDLK_DOWN: seek_by(h, -60 * kSecond); break;
     case SDLK_f: toggle_fullscreen(h); break;
     case SDLK_s: next_subtitle(h); break;
     case SDLK_LEFTBRACKET: change_speed(h, -1); break;
@@ -223,11 +278,37 @@ void handle_key(Host *h, SDL_Keycode key) {
   }
 }
 
+void seek_by(Host *h, int64_t delta) {
+  delta += queued_seeks();
+  int64_t target = std::max<int64_t>(orvi_clock_now(h->p) + delta, 0);
+  const int64_t duration = orvi_duration_ticks(h->p);
+  if (duration > 0 && target >= duration) {
+    // Past the end: the last frame, paused, as other players do, rather
+    // than the end of playback.
+    if (!h->paused) toggle_pause(h);
+    seek_to(h, std::max<int64_t>(duration - frame_ticks(h->p), 0));
+    h->note = "end";
+    return;
+  }
+  seek_to(h, target);
+}
+
 void seek_to(Host *h, int64_t target) {
   // The engine has no slot for "forget the frames you hold": the host that
   // seeks does it, before the seek hands over frames of the new position.
   drop_waiting(h->o);
-  int r = orvi_seek(h->p, target, 0);
+  if (!h->fast && orvi_selected(h->p, 0) >= 0 && orvi_seek(h->p, target, 1) == 0 &&
+      target - orvi_last_seek_landed_ticks(h->p) > kFarKeyFrame) {
+    // Decoding from a distant key frame up to the target takes a while:
+    // the key frame goes on screen meanwhile, with the engine held still
+    // so that it hands over that one frame only.
+    if (!h->paused) orvi_pause(h->p);
+    pump_to_picture(h);
+    show_first(h->o);
+    drop_waiting(h->o);
+    if (!h->paused) orvi_play(h->p);
+  }
+  int r = orvi_seek(h->p, target, h->fast ? 1 : 0);
   char text[128];
   if (r != 0) {
     std::snprintf(text, sizeof text, "seek failed: error %d: %s", r, orvi_last_error(h->p));
@@ -239,24 +320,26 @@ void seek_to(Host *h, int64_t target) {
   h->ended_ns = 0;
   if (!h->paused) return;
   // Paused: pump just until the frame at the target is handed over, and show
-  // it; its audio waits in the stopped device.
-  for (int i = 0; i < 100 && !has_waiting(h->o); ++i) {
-    int r = orvi_pump(h->p, 0);
-    if (r < 0 || r == 2) break;
-    if (r == 1) SDL_Delay(1);
-  }
-  show_latest(h->o);
+  // it (not the next one, handed over early); its audio waits in the
+  // stopped device.
+  pump_to_picture(h);
+  show_first(h->o);
 }
 
-int play(orvi_player *p, Output *o, bool status) {
+int play(orvi_player *p, Output *o, bool status, bool fast) {
   Host h;
+  h.fast = fast;
   host_start(&h, p, o);
   while (host_step(&h)) {
   }
   progress(&h, orvi_clock_now(p), true);
   if (h.error) return fail_player("play", "playback failed", p);
   print_report(&h, status);
-  return kExitOk;
+  if (h.ended_early_at < 0) return kExitOk;
+  std::fprintf(stderr, "orvi play: the file ended early: its data stops at %.3f s of %.3f s%s\n",
+               seconds(h.ended_early_at), seconds(orvi_duration_ticks(p)),
+               h.watch.errors ? " (read errors)" : " (cut short?)");
+  return kExitEndedEarly;
 }
 
 }  // namespace cli::sdl

@@ -166,8 +166,11 @@ int video_set_hdr(void *user, const orvi_hdr *hdr);
 // Puts on screen the latest waiting frame whose time has come; the time of
 // the next waiting frame, INT64_MAX when none waits.
 int64_t show_due(Output *o, int64_t clock);
-// Shows the latest waiting frame whatever its time (a seek while paused).
+// Shows the latest waiting frame whatever its time.
 void show_latest(Output *o);
+// Shows the earliest waiting frame whatever its time (a seek while paused:
+// the engine may hand over the next frame too); false when none waits.
+bool show_first(Output *o);
 // Forgets the frames not yet shown (before a seek: they belong to the old position).
 void drop_waiting(Output *o);
 bool has_waiting(const Output *o);
@@ -255,6 +258,10 @@ struct Host {
   std::vector<int> subtitles;  // the source's subtitle streams, for the s key
   int subtitle = -1;           // index into subtitles; -1 none shown
   int64_t ended_ns = 0;        // when the pump first reported the end
+  bool fast = false;           // the keys' seeks land on key frames
+  // The data stopped this far short of the duration (a file cut short, or a
+  // read error): where it stopped, -1 while it has not.
+  int64_t ended_early_at = -1;
   bool tty = false;
   int64_t line_ns = 0;   // when the progress line was last written
   std::string note;      // what the last key did, on the progress line
@@ -264,12 +271,17 @@ void host_start(Host *h, orvi_player *p, Output *o);
 // One turn of the loop; false once playback is over (finished, quit or failed).
 bool host_step(Host *h);
 void handle_key(Host *h, SDL_Keycode key);
-// Seeks accurately; while paused, the frame at the target is shown at once.
+// Seeks (accurately unless h->fast); while paused, the frame at the target
+// is shown at once. Where the key frame before the target is far from it,
+// the key frame is shown first, while the decoder goes on to the target.
 void seek_to(Host *h, int64_t target);
+// Seeks by delta from the clock, with the seek keys already waiting in the
+// event queue added to it; past the end it stops on the last frame, paused.
+void seek_by(Host *h, int64_t delta);
 double speed_of(const Host *h);
 
 // Plays through the window to the end or until the user quits, with the keys
 // and the progress line; prints the report. The exit status.
-int play(orvi_player *p, Output *o, bool status);
+int play(orvi_player *p, Output *o, bool status, bool fast = false);
 
 }  // namespace cli::sdl

@@ -262,6 +262,15 @@ void show_latest(Output *o) {
   if (latest != INT64_MIN) show_due(o, latest);
 }
 
+bool show_first(Output *o) {
+  int64_t first = INT64_MAX;
+  for (const Picture &pic : o->pictures)
+    if (pic.waiting) first = std::min(first, pic.pts);
+  if (first == INT64_MAX) return false;
+  show_due(o, first);
+  return true;
+}
+
 void drop_waiting(Output *o) {
   for (Picture &pic : o->pictures) pic.waiting = false;
 }

@@ -755,6 +755,94 @@ TEST(SdlOutput, KeysSeekChangeSpeedAndQuit) {
   EXPECT_FALSE(pl.h.finished);
 }
 
+TEST(SdlOutput, ASeekToTheStartWhilePausedShowsTheFirstFrame) {
+  // The engine hands over the frame after the target too, early: the one
+  // shown is the target's.
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  ASSERT_TRUE(pl.run_for(300ms));
+  handle_key(&pl.h, SDLK_SPACE);
+  ASSERT_TRUE(pl.h.paused);
+  EXPECT_EQ(pl.h.note, "") << "the progress line says paused already";
+  for (int64_t target : {int64_t{0}, 1000 * kMs, 0 * kMs}) {
+    seek_to(&pl.h, target);
+    ASSERT_GE(pl.o->on_screen, 0);
+    EXPECT_EQ(pl.o->pictures[pl.o->on_screen].pts, orvi_last_seek_landed_ticks(pl.p)) << target;
+    EXPECT_NEAR(static_cast<double>(pl.o->pictures[pl.o->on_screen].pts), static_cast<double>(target), 40.0 * kMs);
+  }
+  // The next frame waits for its time and comes when playing goes on.
+  const int64_t first = pl.o->pictures[pl.o->on_screen].pts;
+  handle_key(&pl.h, SDLK_SPACE);
+  ASSERT_TRUE(step_until(pl, [&] { return pl.o->pictures[pl.o->on_screen].pts > first; }));
+  EXPECT_LE(pl.o->pictures[pl.o->on_screen].pts, first + 80 * kMs);
+}
+
+TEST(SdlOutput, AFarKeyFrameIsShownWhileTheSeekGoesOnToItsTarget) {
+  // seek.mkv has a key frame every 2 s: 3.9 s is decoded from 2.0 s.
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  const int64_t shown = pl.o->stats.shown;
+  seek_to(&pl.h, 3900 * kMs);
+  EXPECT_EQ(pl.o->stats.shown, shown + 2) << "the key frame, then the target";
+  EXPECT_NEAR(static_cast<double>(pl.o->pictures[pl.o->on_screen].pts), 3900.0 * kMs, 40.0 * kMs);
+  // Near the key frame there is no need.
+  seek_to(&pl.h, 2300 * kMs);
+  EXPECT_EQ(pl.o->stats.shown, shown + 3);
+
+  // --fast: the keys' seeks land on the key frame.
+  pl.h.fast = true;
+  seek_to(&pl.h, 3900 * kMs);
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), 2021.0 * kMs, 40.0 * kMs);
+  EXPECT_EQ(pl.o->stats.shown, shown + 4);
+}
+
+TEST(SdlOutput, SeekKeysPressedDuringASeekAddUpToOne) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  seek_to(&pl.h, 0);
+  // Waiting in the queue while the first Right is handled: Right, space,
+  // Left, Left; together they come back to where it started.
+  for (SDL_Keycode k : {SDLK_RIGHT, SDLK_SPACE, SDLK_LEFT, SDLK_LEFT}) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = k;
+    SDL_PushEvent(&e);
+  }
+  const uint32_t epoch = orvi_source_epoch(pl.p);
+  const int64_t from = orvi_clock_now(pl.p);
+  handle_key(&pl.h, SDLK_RIGHT);
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), static_cast<double>(from), 40.0 * kMs);
+  EXPECT_LE(orvi_source_epoch(pl.p) - epoch, 2u) << "one seek (its key frame first, at most)";
+  // The other key stays, to be answered next.
+  SDL_Event left[4];
+  ASSERT_EQ(SDL_PeepEvents(left, 4, SDL_GETEVENT, SDL_KEYDOWN, SDL_KEYDOWN), 1);
+  EXPECT_EQ(left[0].key.keysym.sym, SDLK_SPACE);
+}
+
+TEST(SdlOutput, SeekingPastTheEndStopsOnTheLastFramePaused) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  ASSERT_TRUE(pl.run_for(200ms));
+  for (SDL_Keycode key : {SDLK_UP, SDLK_RIGHT}) {
+    handle_key(&pl.h, key);
+    EXPECT_TRUE(pl.h.paused);
+    EXPECT_EQ(orvi_is_playing(pl.p), 0);
+    EXPECT_EQ(pl.h.note, "end");
+    ASSERT_GE(pl.o->on_screen, 0);
+    // The last frame starts at 6.021 - 0.040 s.
+    EXPECT_NEAR(static_cast<double>(pl.o->pictures[pl.o->on_screen].pts), 5981.0 * kMs, 41.0 * kMs);
+    ASSERT_TRUE(pl.run_for(100ms)) << "the window stays";
+    EXPECT_FALSE(pl.h.finished);
+  }
+  // Playing on from there ends.
+  handle_key(&pl.h, SDLK_SPACE);
+  pl.run_to_end();
+  EXPECT_TRUE(pl.h.finished);
+  EXPECT_EQ(pl.h.ended_early_at, -1);
+}
+
 TEST(SdlOutput, TheSKeyCyclesTheSubtitleStreams) {
   Played pl("rich.mkv");
   ASSERT_TRUE(pl.ok());

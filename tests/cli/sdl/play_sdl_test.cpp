@@ -233,6 +233,37 @@ TEST(CliPlaySdl, UsageErrors) {
   EXPECT_NE(help.out.find("HDR"), std::string::npos);
 }
 
+TEST(CliPlaySdl, AFileCutShortSaysItEndedEarly) {
+  // The first half of a 6 s clip: playback stops where the data does, says
+  // so, and exits with its own status.
+  TempDir dir;
+  ScopedEnv env;
+  set_headless_sdl(&env, dir.path / "audio.raw");
+  const std::string whole = slurp(fixture("seek.mkv"));
+  const std::filesystem::path cut = dir.path / "cut.mkv";
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  auto t0 = std::chrono::steady_clock::now();
+  CliRun r = run_cli(dir.path, {"play", cut.string(), "--output", "sdl", "--config", kNoLateDrops});
+  const double took = seconds_since(t0);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(line_of(r.out, "result"), "result: ended early") << r.out;
+  EXPECT_EQ(r.err.rfind("orvi play: the file ended early: its data stops at ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" of 6.021 s"), std::string::npos) << r.err;
+  double at = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str(), "orvi play: the file ended early: its data stops at %lf", &at), 1);
+  EXPECT_GT(at, 1.0);
+  EXPECT_LT(at, 5.0);
+  // No waiting for the rest of the duration: at most the margin a loaded
+  // machine needs beyond the data that was there.
+  EXPECT_LT(took, 60.0);
+  // The whole clip ends as it should.
+  r = run_cli(dir.path, {"play", fixture("seek.mkv"), "--output", "sdl", "--config", kNoLateDrops});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(line_of(r.out, "result"), "result: finished");
+  CliRun help = run_cli({"play", "--help"});
+  EXPECT_NE(help.out.find("3 the file ended early"), std::string::npos);
+}
+
 TEST(CliPlaySdl, SigtermOrClosingTheWindowStopsCleanly) {
   // SDL turns SIGTERM and SIGINT into the same quit event as closing the window.
   TempDir dir;
