@@ -142,11 +142,20 @@ int audio_write(void *user, uint8_t *const *planes, const int32_t *sizes, int32_
   } else if (a.end_ticks >= 0) {
     a.end_ticks += duration;
   }
+  const uint8_t *samples_in = planes[0];
+  if (a.muted || a.volume != 1.0) {
+    const size_t n = static_cast<size_t>(samples) * a.channels;
+    const float gain = a.muted ? 0.0f : static_cast<float>(a.volume);
+    a.scaled.resize(n);
+    const float *in = reinterpret_cast<const float *>(planes[0]);
+    for (size_t i = 0; i < n; ++i) a.scaled[i] = in[i] * gain;
+    samples_in = reinterpret_cast<const uint8_t *>(a.scaled.data());
+  }
   if (!a.resampler) {
-    queue(&a, planes[0], static_cast<uint32_t>(bytes));
+    queue(&a, samples_in, static_cast<uint32_t>(bytes));
     return 0;
   }
-  if (SDL_AudioStreamPut(a.resampler, planes[0], static_cast<int>(bytes)) != 0) return 0;
+  if (SDL_AudioStreamPut(a.resampler, samples_in, static_cast<int>(bytes)) != 0) return 0;
   std::vector<uint8_t> out(static_cast<size_t>(SDL_AudioStreamAvailable(a.resampler)));
   int got = out.empty() ? 0 : SDL_AudioStreamGet(a.resampler, out.data(), static_cast<int>(out.size()));
   if (got > 0) queue(&a, out.data(), static_cast<uint32_t>(got));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common.h"
 #include "progress.h"
@@ -36,10 +37,10 @@ int64_t now_ns() {
       .count();
 }
 
-std::vector<int> subtitle_streams(orvi_player *p) {
+std::vector<int> streams_of(orvi_player *p, const char *kind) {
   std::vector<int> out;
   for (int i = 0; i < orvi_nb_streams(p); ++i)
-    if (json_member(orvi_stream_json(p, i), "kind") == "subtitle") out.push_back(i);
+    if (json_member(orvi_stream_json(p, i), "kind") == kind) out.push_back(i);
   return out;
 }
 
@@ -150,6 +151,125 @@ void next_subtitle(Host *h) {
   else
     std::snprintf(text, sizeof text, "subtitles: stream %d", stream);
   h->note = text;
+  // The new stream's line at this moment, now rather than at its next cue.
+  if (r == 0 && stream >= 0) orvi_render_subtitle(h->p, orvi_clock_now(h->p));
+}
+
+void next_audio(Host *h) {
+  if (h->audios.size() < 2) {
+    h->note = h->audios.empty() ? "no audio stream" : "one audio stream";
+    return;
+  }
+  const int now = orvi_selected(h->p, 1);
+  const auto at = std::find(h->audios.begin(), h->audios.end(), now);
+  const int next = at == h->audios.end() || at + 1 == h->audios.end() ? h->audios.front() : *(at + 1);
+  const int64_t clock = orvi_clock_now(h->p);
+  const int r = orvi_select(h->p, -1, next, -1, -1);
+  char text[160];
+  if (r != 0) {
+    std::snprintf(text, sizeof text, "audio: error %d", r);
+    h->note = text;
+    return;
+  }
+  // The new stream from here on: a seek to the same place starts its
+  // decoding there, with what the old one queued dropped.
+  seek_to(h, std::max<int64_t>(clock, 0));
+  const std::string json = orvi_stream_json(h->p, next);
+  const std::string lang = json_member(json.c_str(), "language"), title = json_member(json.c_str(), "title");
+  std::snprintf(text, sizeof text, "audio: stream %d%s%s%s%s", next, lang.empty() ? "" : " ", lang.c_str(),
+                title.empty() ? "" : " ", title.c_str());
+  h->note = text;
+}
+
+void change_volume(Host *h, int step) {
+  Audio &a = h->o->audio;
+  if (step)
+    a.volume = std::clamp(std::round(a.volume * 10 + step) / 10, 0.0, 1.0);
+  else
+    a.muted = !a.muted;
+  char text[32];
+  std::snprintf(text, sizeof text, "volume %d%%%s", static_cast<int>(std::lround(a.volume * 100)),
+                a.muted ? " (muted)" : "");
+  h->note = text;
+}
+
+// PgUp / PgDn: the chapter before (the start of this one when half a second
+// into it) or after the clock.
+void jump_chapter(Host *h, int direction) {
+  const int n = orvi_chapter_count(h->p);
+  if (n <= 0) {
+    h->note = "no chapters";
+    return;
+  }
+  const int64_t clock = orvi_clock_now(h->p);
+  auto start_of = [&](int i) { return std::atoll(orvi_chapter_field(h->p, i, "start_ticks")); };
+  // The chapter the clock is in (a tenth of a second early counts: a seek
+  // lands on the frame nearest the start).
+  int now = -1;
+  for (int i = 0; i < n && start_of(i) <= clock + kSecond / 10; ++i) now = i;
+  int to = now + 1;
+  // Half a second into a chapter, PgUp goes back to its start.
+  if (direction < 0) to = now >= 0 && clock - start_of(now) > kSecond / 2 ? now : std::max(now - 1, 0);
+  if (to >= n) {
+    h->note = "last chapter";
+    return;
+  }
+  const int64_t start = std::atoll(orvi_chapter_field(h->p, to, "start_ticks"));
+  const std::string title = orvi_chapter_field(h->p, to, "title");
+  seek_to(h, std::max<int64_t>(start, 0));
+  char text[160];
+  std::snprintf(text, sizeof text, "chapter %d/%d%s%s", to + 1, n, title.empty() ? "" : ": ", title.c_str());
+  h->note = text;
+}
+
+// While paused: the next frame, handed over already or decoded now.
+void step_frame(Host *h) {
+  if (!h->paused) toggle_pause(h);
+  const Output *o = h->o;
+  if (show_first(h->o)) {
+    h->note = "step";
+    return;
+  }
+  const int64_t from = o->on_screen >= 0 ? o->pictures[o->on_screen].pts : orvi_clock_now(h->p);
+  const int64_t duration = orvi_duration_ticks(h->p);
+  const int64_t target = from + frame_ticks(h->p);
+  if (duration > 0 && target >= duration) {
+    h->note = "end";
+    return;
+  }
+  drop_waiting(h->o);
+  if (orvi_seek(h->p, target, 0) != 0) {
+    h->note = std::string("step failed: ") + orvi_last_error(h->p);
+    return;
+  }
+  pump_to_picture(h);
+  show_first(h->o);
+  h->note = "step";
+}
+
+// The picture on screen, as the engine decodes it at full size, in a PNG in
+// the working directory named after the file and the frame's time.
+void screenshot(Host *h) {
+  const Output *o = h->o;
+  if (o->on_screen < 0) {
+    h->note = "no picture to save";
+    return;
+  }
+  const int64_t at = o->pictures[o->on_screen].pts;
+  std::string stem = o->setup.path.substr(o->setup.path.find_last_of('/') + 1);
+  stem = stem.substr(0, stem.find_last_of('.'));
+  char name[64];
+  std::snprintf(name, sizeof name, "-%.3f.png", seconds(at));
+  const std::string path = (stem.empty() ? "orvi" : stem) + name;
+  // The grab moves the demuxer and seeks back: the frames handed over
+  // meanwhile are from before it.
+  drop_waiting(h->o);
+  const int r = orvi_grab_frame_to_file(h->p, at, 0, 0, path.c_str());
+  h->note = r == 1 ? "saved " + path : "screenshot failed: " + std::string(orvi_last_error(h->p));
+  if (h->paused) {
+    pump_to_picture(h);
+    drop_waiting(h->o);  // the picture on screen is that frame already
+  }
 }
 
 void toggle_fullscreen(Host *h) {
@@ -218,7 +338,8 @@ void host_start(Host *h, orvi_player *p, Output *o) {
   h->p = p;
   h->o = o;
   h->speed = kNormalSpeed;
-  h->subtitles = subtitle_streams(p);
+  h->subtitles = streams_of(p, "subtitle");
+  h->audios = streams_of(p, "audio");
   const int shown = orvi_selected(p, 2);
   for (size_t i = 0; i < h->subtitles.size(); ++i)
     if (h->subtitles[i] == shown) h->subtitle = static_cast<int>(i);
@@ -234,7 +355,7 @@ bool host_step(Host *h) {
       // The window closed, or SIGINT / SIGTERM, which SDL turns into this.
       h->quit = true;
     } else if (e.type == SDL_KEYDOWN) {
-      handle_key(h, e.key.keysym.sym);
+      handle_key(h, e.key.keysym.sym, e.key.keysym.mod);
     } else if (e.type == SDL_WINDOWEVENT &&
                (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
       h->o->dirty = true;
@@ -261,13 +382,24 @@ bool host_step(Host *h) {
   return true;
 }
 
-void handle_key(Host *h, SDL_Keycode key) {
+void handle_key(Host *h, SDL_Keycode key, Uint16 mod) {
   if (const int64_t delta = seek_delta(key)) {
     seek_by(h, delta);
     return;
   }
+  if (key == SDLK_s && (mod & KMOD_SHIFT)) {
+    screenshot(h);
+    return;
+  }
   switch (key) {
     case SDLK_SPACE: toggle_pause(h); break;
+    case SDLK_9: change_volume(h, -1); break;
+    case SDLK_0: change_volume(h, 1); break;
+    case SDLK_m: change_volume(h, 0); break;
+    case SDLK_a: next_audio(h); break;
+    case SDLK_PAGEUP: jump_chapter(h, -1); break;
+    case SDLK_PAGEDOWN: jump_chapter(h, 1); break;
+    case SDLK_PERIOD: step_frame(h); break;
     case SDLK_f: toggle_fullscreen(h); break;
     case SDLK_s: next_subtitle(h); break;
     case SDLK_LEFTBRACKET: change_speed(h, -1); break;

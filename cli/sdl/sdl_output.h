@@ -33,6 +33,7 @@ namespace cli::sdl {
 // What the output learns from the selected streams before the first frame.
 struct Setup {
   std::string title;
+  std::string path;  // the file played, "" when unknown
   int width = 0, height = 0;  // of the selected video stream; 0 without one
   int sar_num = 1, sar_den = 1;
   bool audio = false;  // an audio stream is selected
@@ -110,6 +111,12 @@ struct Audio {
   int64_t last_heard = -1;     // the clock never goes back between flushes
   bool paused = true;
   int64_t writes = 0;
+  // Kept across seeks and streams while the player runs: the gain applied to
+  // the samples as they are queued, so a change is heard after what is
+  // queued already (300 ms at most).
+  double volume = 1.0;
+  bool muted = false;
+  std::vector<float> scaled;  // the samples at that gain, on their way to the queue
 };
 
 struct Stats {
@@ -257,6 +264,7 @@ struct Host {
   int speed = 0;          // index into the speeds of the [ and ] keys
   std::vector<int> subtitles;  // the source's subtitle streams, for the s key
   int subtitle = -1;           // index into subtitles; -1 none shown
+  std::vector<int> audios;     // the source's audio streams, for the a key
   int64_t ended_ns = 0;        // when the pump first reported the end
   bool fast = false;           // the keys' seeks land on key frames
   // The data stopped this far short of the duration (a file cut short, or a
@@ -270,7 +278,8 @@ struct Host {
 void host_start(Host *h, orvi_player *p, Output *o);
 // One turn of the loop; false once playback is over (finished, quit or failed).
 bool host_step(Host *h);
-void handle_key(Host *h, SDL_Keycode key);
+// A key press; the modifiers held with it (Shift makes s the screenshot key).
+void handle_key(Host *h, SDL_Keycode key, Uint16 mod = KMOD_NONE);
 // Seeks (accurately unless h->fast); while paused, the frame at the target
 // is shown at once. Where the key frame before the target is far from it,
 // the key frame is shown first, while the decoder goes on to the target.

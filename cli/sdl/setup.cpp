@@ -95,6 +95,7 @@ void read_colour_tags(Setup *s, const std::string &path, int index) {
 Setup setup_of(orvi_player *p, const std::string &title, const std::string &path) {
   Setup s;
   s.title = title;
+  s.path = path;
   int video = orvi_selected(p, 0), audio = orvi_selected(p, 1);
   if (video >= 0) {
     const std::string json = orvi_stream_json(p, video);

@@ -856,6 +856,157 @@ TEST(SdlOutput, TheSKeyCyclesTheSubtitleStreams) {
   ASSERT_TRUE(pl.run_for(200ms));
 }
 
+TEST(SdlOutput, VolumeAndMuteHoldAcrossSeeks) {
+  // ramp.mkv: the left channel is 0.1 + t/10, the right its negative.
+  Played pl("ramp.mkv");
+  ASSERT_TRUE(pl.ok());
+  for (int i = 0; i < 5; ++i) handle_key(&pl.h, SDLK_9);
+  EXPECT_EQ(pl.h.note, "volume 50%");
+  handle_key(&pl.h, SDLK_0);
+  handle_key(&pl.h, SDLK_9);
+  EXPECT_DOUBLE_EQ(pl.o->audio.volume, 0.5);
+  seek_to(&pl.h, 1000 * kMs);
+  ASSERT_TRUE(pl.run_for(500ms));
+  EXPECT_DOUBLE_EQ(pl.o->audio.volume, 0.5) << "kept across a seek";
+  // What the device played last (about 1.5 s in: 0.25 at full volume).
+  std::vector<float> heard = read_floats(pl.dir.path / "audio.raw");
+  heard.erase(std::remove(heard.begin(), heard.end(), 0.0f), heard.end());
+  ASSERT_GE(heard.size(), 2u);
+  const float left = heard[heard.size() - 2], right = heard.back();
+  EXPECT_NEAR(left, 0.5f * 0.25f, 0.03f);
+  EXPECT_FLOAT_EQ(right, -left);
+
+  handle_key(&pl.h, SDLK_m);
+  EXPECT_EQ(pl.h.note, "volume 50% (muted)");
+  const size_t before = read_floats(pl.dir.path / "audio.raw").size();
+  ASSERT_TRUE(pl.run_for(600ms));
+  // After what was queued before (300 ms at most), silence.
+  std::vector<float> later = read_floats(pl.dir.path / "audio.raw");
+  ASSERT_GT(later.size(), before + 2 * 48000 * 4 / 10);
+  for (size_t i = later.size() - 2 * 4800; i < later.size(); ++i) ASSERT_EQ(later[i], 0.0f) << i;
+  handle_key(&pl.h, SDLK_m);
+  EXPECT_EQ(pl.h.note, "volume 50%");
+  for (int i = 0; i < 12; ++i) handle_key(&pl.h, SDLK_0);
+  EXPECT_DOUBLE_EQ(pl.o->audio.volume, 1.0) << "the top";
+}
+
+TEST(SdlOutput, TheAKeyCyclesTheAudioStreams) {
+  // 0.2 s in each of many streams, all written at the start.
+  Played pl("many_streams.mka");
+  ASSERT_TRUE(pl.ok());
+  ASSERT_GE(pl.h.audios.size(), 3u);
+  ASSERT_TRUE(step_until(pl, [&] { return orvi_clock_now(pl.p) >= 50 * kMs; }));
+  const int first = orvi_selected(pl.p, 1);
+  handle_key(&pl.h, SDLK_a);
+  EXPECT_EQ(orvi_selected(pl.p, 1), pl.h.audios[1]);
+  EXPECT_EQ(pl.h.note.rfind("audio: stream " + std::to_string(pl.h.audios[1]), 0), 0u) << pl.h.note;
+  const int64_t writes = pl.o->audio.writes;
+  ASSERT_TRUE(step_until(pl, [&] { return pl.o->audio.writes > writes; })) << "the new stream plays";
+  for (size_t i = 2; i < pl.h.audios.size(); ++i) handle_key(&pl.h, SDLK_a);
+  handle_key(&pl.h, SDLK_a);
+  EXPECT_EQ(orvi_selected(pl.p, 1), first) << "round to the first";
+
+  Played one("rich.mkv");
+  ASSERT_TRUE(one.ok());
+  handle_key(&one.h, SDLK_a);
+  EXPECT_EQ(one.h.note, "one audio stream");
+}
+
+TEST(SdlOutput, ASubtitleStreamShowsItsCurrentLineAtOnce) {
+  // The cue runs from 0.3 s to 1.5 s: switched on in the middle of it, while
+  // paused, it is on screen without waiting for the next cue or a pump.
+  Played pl("subbed.mkv");
+  ASSERT_TRUE(pl.ok());
+  ASSERT_TRUE(step_until(pl, [&] { return orvi_clock_now(pl.p) >= 600 * kMs; }));
+  handle_key(&pl.h, SDLK_SPACE);
+  ASSERT_EQ(pl.o->overlay.tex, nullptr);
+  handle_key(&pl.h, SDLK_s);
+  ASSERT_EQ(orvi_selected(pl.p, 2), 2);
+  EXPECT_NE(pl.o->overlay.tex, nullptr);
+  EXPECT_EQ(pl.o->stats.overlays, 1);
+}
+
+TEST(SdlOutput, PageKeysJumpBetweenChapters) {
+  // rich.mkv: chapters at 0, 1 and 2 s ("Opening", "Middle", untitled).
+  Played pl("rich.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  struct {
+    SDL_Keycode key;
+    const char *note;
+    int64_t at;
+  } steps[] = {
+      {SDLK_PAGEDOWN, "chapter 2/3: Middle", 1000 * kMs},
+      {SDLK_PAGEDOWN, "chapter 3/3", 2000 * kMs},
+      {SDLK_PAGEDOWN, "last chapter", 2000 * kMs},
+      {SDLK_PAGEUP, "chapter 2/3: Middle", 1000 * kMs},
+      {SDLK_PAGEUP, "chapter 1/3: Opening", 0},
+      {SDLK_PAGEUP, "chapter 1/3: Opening", 0},
+  };
+  for (const auto &st : steps) {
+    handle_key(&pl.h, st.key);
+    EXPECT_EQ(pl.h.note, st.note);
+    EXPECT_NEAR(static_cast<double>(orvi_clock_now(pl.p)), static_cast<double>(st.at), 41.0 * kMs) << st.note;
+  }
+  // Well into a chapter, PgUp goes back to its own start.
+  seek_to(&pl.h, 2600 * kMs);
+  handle_key(&pl.h, SDLK_PAGEUP);
+  EXPECT_EQ(pl.h.note, "chapter 3/3");
+
+  Played none("seek.mkv");
+  ASSERT_TRUE(none.ok());
+  handle_key(&none.h, SDLK_PAGEDOWN);
+  EXPECT_EQ(none.h.note, "no chapters");
+}
+
+TEST(SdlOutput, TheFullStopStepsOneFrameWhilePaused) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  seek_to(&pl.h, 1000 * kMs);
+  const int64_t from = pl.o->pictures[pl.o->on_screen].pts;
+  const int64_t shown = pl.o->stats.shown;
+  for (int i = 1; i <= 4; ++i) {
+    handle_key(&pl.h, SDLK_PERIOD);
+    EXPECT_EQ(pl.o->pictures[pl.o->on_screen].pts, from + i * 40 * kMs) << i;
+    EXPECT_EQ(pl.o->stats.shown, shown + i);
+    EXPECT_EQ(pl.o->stats.skipped, 0);
+  }
+  EXPECT_TRUE(pl.h.paused);
+  // While playing, it pauses first.
+  handle_key(&pl.h, SDLK_SPACE);
+  handle_key(&pl.h, SDLK_PERIOD);
+  EXPECT_TRUE(pl.h.paused);
+  EXPECT_EQ(orvi_is_playing(pl.p), 0);
+}
+
+TEST(SdlOutput, ShiftSSavesThePictureOnScreenAsAPng) {
+  TempDir cwd;
+  const auto was = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path);
+  {
+    Played pl("seek.mkv");
+    ASSERT_TRUE(pl.ok());
+    pl.o->setup.path = fixture("seek.mkv");
+    handle_key(&pl.h, SDLK_SPACE);
+    seek_to(&pl.h, 1000 * kMs);
+    const int64_t at = pl.o->pictures[pl.o->on_screen].pts;
+    handle_key(&pl.h, SDLK_s, KMOD_LSHIFT);
+    char name[64];
+    std::snprintf(name, sizeof name, "seek-%.3f.png", at / 1e7);
+    EXPECT_EQ(pl.h.note, std::string("saved ") + name);
+    const std::string png = slurp(cwd.path / name);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(orvi_selected(pl.p, 2), -1) << "not the subtitle key";
+    // The same picture stays, and playing goes on from it.
+    EXPECT_EQ(pl.o->pictures[pl.o->on_screen].pts, at);
+    handle_key(&pl.h, SDLK_SPACE);
+    ASSERT_TRUE(step_until(pl, [&] { return pl.o->pictures[pl.o->on_screen].pts > at; }));
+    EXPECT_LE(pl.o->pictures[pl.o->on_screen].pts, at + 200 * kMs);
+  }
+  std::filesystem::current_path(was);
+}
+
 TEST(SdlOutput, AtDoubleSpeedTheAudioClockRunsTwiceAsFast) {
   Played pl("ramp.mkv");
   ASSERT_TRUE(pl.ok());
