@@ -83,19 +83,27 @@ int64_t seek_delta(SDL_Keycode key) {
   }
 }
 
-// The seek keys pressed while the last seek ran: taken from the event queue
-// and added up, the other keys put back.
+// The mouse wheel seeks 5 s a notch, forward when turned away from the user.
+int64_t wheel_delta(const SDL_MouseWheelEvent &w) {
+  const int y = w.direction == SDL_MOUSEWHEEL_FLIPPED ? -w.y : w.y;
+  return y * 5 * kSecond;
+}
+
+// The seek keys pressed (and the wheel turned) while the last seek ran:
+// taken from the event queue and added up, the other keys put back.
 int64_t queued_seeks() {
   SDL_PumpEvents();
-  SDL_Event keys[64];
-  const int n = SDL_PeepEvents(keys, 64, SDL_GETEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+  SDL_Event events[64];
   int64_t delta = 0;
+  int n = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_MOUSEWHEEL, SDL_MOUSEWHEEL);
+  for (int i = 0; i < n; ++i) delta += wheel_delta(events[i].wheel);
+  n = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
   for (int i = 0; i < n; ++i) {
-    const int64_t d = seek_delta(keys[i].key.keysym.sym);
+    const int64_t d = seek_delta(events[i].key.keysym.sym);
     if (d)
       delta += d;
     else
-      SDL_PushEvent(&keys[i]);
+      SDL_PushEvent(&events[i]);
   }
   return delta;
 }
@@ -356,6 +364,13 @@ bool host_step(Host *h) {
       h->quit = true;
     } else if (e.type == SDL_KEYDOWN) {
       handle_key(h, e.key.keysym.sym, e.key.keysym.mod);
+    } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+      // A click pauses or resumes; the second click of a double click
+      // undoes that and toggles full screen instead.
+      toggle_pause(h);
+      if (e.button.clicks == 2) toggle_fullscreen(h);
+    } else if (e.type == SDL_MOUSEWHEEL && wheel_delta(e.wheel)) {
+      seek_by(h, wheel_delta(e.wheel));
     } else if (e.type == SDL_WINDOWEVENT &&
                (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
       h->o->dirty = true;

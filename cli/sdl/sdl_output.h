@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common.h"
@@ -34,6 +35,10 @@ namespace cli::sdl {
 struct Setup {
   std::string title;
   std::string path;  // the file played, "" when unknown
+  // Without a picture, what the screen shows: the file's title tag and the
+  // others it has (artist, album...), read by the host.
+  std::string tag_title;
+  std::vector<std::pair<std::string, std::string>> tags;
   int width = 0, height = 0;  // of the selected video stream; 0 without one
   int sar_num = 1, sar_den = 1;
   bool audio = false;  // an audio stream is selected
@@ -140,6 +145,7 @@ struct Output {
   AVFrame *converted = nullptr;  // its output, padded as swscale needs, copied into the texture
   std::vector<uint8_t> half;  // a halved frame on its way to a software renderer
   Overlay overlay;
+  SDL_Texture *text = nullptr;  // the title and tags of a file without a picture
   bool dirty = true;  // the window must be drawn again (resized, exposed, overlay changed)
   Audio audio;
   Stats stats;
@@ -186,6 +192,18 @@ void render(Output *o);
 SDL_Rect fit(int ww, int wh, int w, int h, int sar_num, int sar_den);
 // The size a new window gets for the picture: its own, halved until it fits.
 void window_size_for(const Setup &s, const SDL_Rect &bounds, int *ww, int *wh);
+
+// ---- text.cpp ---------------------------------------------------------------
+
+// The background of the screen of a file without a picture.
+constexpr int kScreenGrey = 24;
+// Reads the file's title and tags into s.
+void read_tags(Setup *s, const std::string &path);
+// Draws the title and tags of o->setup into o->text; false when libass
+// cannot (the screen is then plain).
+bool make_text_screen(Output *o);
+// The plain screen with the text, in place of a picture.
+void render_text_screen(Output *o);
 
 // ---- halve.cpp --------------------------------------------------------------
 

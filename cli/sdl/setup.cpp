@@ -110,6 +110,7 @@ Setup setup_of(orvi_player *p, const std::string &title, const std::string &path
     }
     read_colour_tags(&s, path, std::atoi(json_member(json.c_str(), "index").c_str()));
   }
+  if (video < 0) read_tags(&s, path);
   if (audio >= 0) {
     const std::string json = orvi_stream_json(p, audio);
     s.audio = true;

@@ -282,6 +282,13 @@ bool has_waiting(const Output *o) {
 }
 
 void render(Output *o) {
+  if (o->setup.width <= 0 && o->on_screen < 0) {
+    render_text_screen(o);
+    render_overlay(o, picture_rect(o));
+    SDL_RenderPresent(o->renderer);
+    o->dirty = false;
+    return;
+  }
   SDL_Rect r = picture_rect(o);
   int ww = 0, wh = 0;
   SDL_GetRendererOutputSize(o->renderer, &ww, &wh);

@@ -106,7 +106,7 @@ struct Played {
     if (!p) return;
     orvi_select(p, video, -1, -1, -1);
     std::string why;
-    o = open(setup_of(p, clip), &why);
+    o = open(setup_of(p, clip, fixture(clip)), &why);
     EXPECT_NE(o, nullptr) << why;
     if (!o) return;
     orvi_install_backend(p, &o->table);
@@ -586,7 +586,38 @@ TEST(SdlOutput, AnOverlayWithoutVideoUsesTheTextCanvas) {
   o->table.subtitle_overlay(o->table.user, rgba.data(), 1280, 720, 1280 * 4, 0, 0, 0, 1);
   render(o);
   EXPECT_GT(pixel(o, 480, 270).r, 250);
-  EXPECT_EQ(pixel(o, 160, 90).r, 0);
+  EXPECT_EQ(pixel(o, 160, 90).r, kScreenGrey) << "the plain screen of a file without a picture";
+}
+
+TEST(SdlOutput, AFileWithoutAPictureShowsItsTitleAndTags) {
+  // A grey screen with white text in the middle: the title tag, large, over
+  // the other tags; the file's name without one.
+  struct {
+    const char *clip;
+    std::string title;
+    size_t tags;
+  } cases[] = {{"tagged.mka", "Night {Train}", 3}, {"pcm48_mono.mkv", "", 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.clip);
+    Played pl(c.clip);
+    ASSERT_TRUE(pl.ok());
+    EXPECT_EQ(pl.o->setup.tag_title, c.title);
+    EXPECT_EQ(pl.o->setup.tags.size(), c.tags);
+    ASSERT_NE(pl.o->text, nullptr);
+    render(pl.o);
+    int ww = 0, wh = 0;
+    SDL_GetRendererOutputSize(pl.o->renderer, &ww, &wh);
+    int white = 0, grey = 0;
+    for (int y = 0; y < wh; y += 2)
+      for (int x = 0; x < ww; x += 2) {
+        const Rgb px = pixel(pl.o, x, y);
+        if (px.r > 200 && px.g > 200 && px.b > 200) white++;
+        if (px.r == kScreenGrey) grey++;
+      }
+    EXPECT_GT(white, 50);
+    EXPECT_GT(grey, ww * wh / 4 / 2) << "mostly the plain background";
+    EXPECT_EQ(pixel(pl.o, 2, 2).r, kScreenGrey);
+  }
 }
 
 TEST(SdlOutput, TheTableSaysWhatThisOutputDoes) {
@@ -987,7 +1018,6 @@ TEST(SdlOutput, ShiftSSavesThePictureOnScreenAsAPng) {
   {
     Played pl("seek.mkv");
     ASSERT_TRUE(pl.ok());
-    pl.o->setup.path = fixture("seek.mkv");
     handle_key(&pl.h, SDLK_SPACE);
     seek_to(&pl.h, 1000 * kMs);
     const int64_t at = pl.o->pictures[pl.o->on_screen].pts;
@@ -1005,6 +1035,53 @@ TEST(SdlOutput, ShiftSSavesThePictureOnScreenAsAPng) {
     EXPECT_LE(pl.o->pictures[pl.o->on_screen].pts, at + 200 * kMs);
   }
   std::filesystem::current_path(was);
+}
+
+TEST(SdlOutput, TheMousePausesTogglesFullScreenAndSeeks) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  auto push = [](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); };
+  SDL_Event click{};
+  click.type = SDL_MOUSEBUTTONDOWN;
+  click.button.button = SDL_BUTTON_LEFT;
+  click.button.clicks = 1;
+  push(click);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_TRUE(pl.h.paused);
+  push(click);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_FALSE(pl.h.paused);
+  // A double click: the first click pauses, the second resumes and goes full screen.
+  push(click);
+  click.button.clicks = 2;
+  push(click);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_FALSE(pl.h.paused);
+  EXPECT_TRUE(SDL_GetWindowFlags(pl.o->window) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+  // Other buttons do nothing.
+  click.button.button = SDL_BUTTON_RIGHT;
+  push(click);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_FALSE(pl.h.paused);
+
+  // The wheel, paused at the start: two notches away at once are one seek
+  // of 10 s, past the end of the 6 s clip; one back is 5 s before that.
+  handle_key(&pl.h, SDLK_SPACE);
+  seek_to(&pl.h, 0);
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = 1;
+  push(wheel);
+  push(wheel);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_EQ(pl.h.note, "end");
+  const int64_t last = pl.o->pictures[pl.o->on_screen].pts;
+  EXPECT_NEAR(static_cast<double>(last), 5981.0 * kMs, 41.0 * kMs);
+  wheel.wheel.y = -1;
+  push(wheel);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), static_cast<double>(last - 5 * 10000000LL),
+              41.0 * kMs);
 }
 
 TEST(SdlOutput, AtDoubleSpeedTheAudioClockRunsTwiceAsFast) {
