@@ -30,6 +30,8 @@ constexpr int kPausedWaitMs = 20;
 constexpr int64_t kFarKeyFrame = kSecond;
 // Data that stops this much before the declared duration ended early.
 constexpr int64_t kEarlyEnd = kSecond / 2;
+// How long the on-screen display and the seek bar stay.
+constexpr int64_t kOsdNs = 2000000000;
 
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -60,6 +62,23 @@ void progress(Host *h, int64_t clock, bool final) {
   if (final) std::fputc('\n', stderr);
 }
 
+std::string clock_text(int64_t ticks) {
+  const int64_t s = std::max<int64_t>(ticks, 0) / kSecond;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                static_cast<int>(s % 60));
+  return text;
+}
+
+// The note on screen, with where playback stands.
+void osd(Host *h, const std::string &what) {
+  std::string text = clock_text(orvi_clock_now(h->p));
+  if (orvi_duration_ticks(h->p) > 0) text += " / " + clock_text(orvi_duration_ticks(h->p));
+  if (!what.empty()) text = what + "\\N{\\fs28}" + text;
+  show_osd(h->o, text, now_ns() + kOsdNs);
+  h->shown_note = h->note;
+}
+
 void toggle_pause(Host *h) {
   h->paused = !h->paused;
   // The engine's clock follows the device in audio mode and its own system
@@ -70,6 +89,47 @@ void toggle_pause(Host *h) {
     orvi_play(h->p);
   set_paused(h->o, h->paused);
   h->note = "";  // the progress line says "paused" itself
+  osd(h, h->paused ? "paused" : "playing");
+}
+
+int64_t frame_ticks(orvi_player *p);
+
+void show_seek_bar(Host *h) {
+  if (!h->o->bar_until_ns) h->o->dirty = true;
+  h->o->bar_until_ns = now_ns() + kOsdNs;
+}
+
+bool on_seek_bar(Host *h, const SDL_MouseButtonEvent &b) {
+  if (!h->o->bar_until_ns || orvi_duration_ticks(h->p) <= 0) return false;
+  // Window coordinates against the renderer's: the same but on high-density displays.
+  int ww = 0, wh = 0, rw = 0, rh = 0;
+  SDL_GetWindowSize(h->o->window, &ww, &wh);
+  SDL_GetRendererOutputSize(h->o->renderer, &rw, &rh);
+  const SDL_Rect bar = seek_bar_rect(h->o);
+  const int y = wh > 0 ? b.y * rh / wh : b.y;
+  return y >= bar.y - bar.h;  // a little above it counts: it is thin
+}
+
+// Dragging the bar: fast seeks as it moves (those queued meanwhile give way
+// to the last), an accurate one where it is let go.
+void drag_to(Host *h, int x, bool moving) {
+  if (moving) {
+    SDL_Event later[64];
+    SDL_PumpEvents();
+    const int n = SDL_PeepEvents(later, 64, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION);
+    if (n > 0) return;  // a later position is on its way
+  }
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(h->o->window, &ww, &wh);
+  const double f = ww > 0 ? std::clamp(static_cast<double>(x) / ww, 0.0, 1.0) : 0;
+  const int64_t duration = orvi_duration_ticks(h->p);
+  int64_t target = static_cast<int64_t>(f * static_cast<double>(duration));
+  if (target >= duration) target = std::max<int64_t>(duration - frame_ticks(h->p), 0);
+  const bool fast = h->fast;
+  h->fast = fast || moving;
+  seek_to(h, target);
+  h->fast = fast;
+  show_seek_bar(h);
 }
 
 // What a seek key moves by; 0 for other keys.
@@ -364,6 +424,15 @@ bool host_step(Host *h) {
       h->quit = true;
     } else if (e.type == SDL_KEYDOWN) {
       handle_key(h, e.key.keysym.sym, e.key.keysym.mod);
+    } else if (e.type == SDL_MOUSEMOTION) {
+      show_seek_bar(h);
+      if (h->dragging) drag_to(h, e.motion.x, true);
+    } else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT && h->dragging) {
+      h->dragging = false;
+      drag_to(h, e.button.x, false);
+    } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && on_seek_bar(h, e.button)) {
+      h->dragging = true;
+      drag_to(h, e.button.x, true);
     } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
       // A click pauses or resumes; the second click of a double click
       // undoes that and toggles full screen instead.
@@ -377,6 +446,20 @@ bool host_step(Host *h) {
     }
   }
   if (h->quit) return false;
+  // What a key did, on screen too; the display and the bar go after a while.
+  if (h->note != h->shown_note) osd(h, h->note);
+  const int64_t now = now_ns();
+  if ((h->o->osd && now >= h->o->osd_until_ns) || (h->o->bar_until_ns && now >= h->o->bar_until_ns)) {
+    if (now >= h->o->osd_until_ns) show_osd(h->o, "", 0);
+    if (now >= h->o->bar_until_ns) h->o->bar_until_ns = 0;
+    h->o->dirty = true;
+  }
+  if (h->o->bar_until_ns) {
+    const int64_t duration = orvi_duration_ticks(h->p);
+    const double f = duration > 0 ? static_cast<double>(orvi_clock_now(h->p)) / duration : 0;
+    if (std::abs(f - h->o->bar_fraction) * seek_bar_rect(h->o).w >= 1) h->o->dirty = true;
+    h->o->bar_fraction = f;
+  }
   int r = 1;
   if (!h->paused) {
     r = orvi_pump(h->p, 0);

@@ -131,6 +131,8 @@ void close(Output *o) {
   for (Picture &pic : o->pictures)
     if (pic.tex) SDL_DestroyTexture(pic.tex);
   if (o->text) SDL_DestroyTexture(o->text);
+  if (o->osd) SDL_DestroyTexture(o->osd);
+  close_text(o);
   if (o->renderer) SDL_DestroyRenderer(o->renderer);
   if (o->window) SDL_DestroyWindow(o->window);
   sws_freeContext(o->sws);

@@ -28,6 +28,8 @@
 
 struct SwsContext;
 struct AVFrame;
+struct ass_library;
+struct ass_renderer;
 
 namespace cli::sdl {
 
@@ -146,6 +148,15 @@ struct Output {
   std::vector<uint8_t> half;  // a halved frame on its way to a software renderer
   Overlay overlay;
   SDL_Texture *text = nullptr;  // the title and tags of a file without a picture
+  // The on-screen display: a line of text at the top for a while, and the
+  // seek bar at the bottom while the mouse moves; times on the steady clock.
+  SDL_Texture *osd = nullptr;
+  SDL_Rect osd_area{};  // in the 1280 x 720 text canvas
+  int64_t osd_until_ns = 0, bar_until_ns = 0;
+  double bar_fraction = 0;  // how much of the duration lies before the clock
+  // libass, kept once made (loading the fonts takes a while).
+  ass_library *ass_lib = nullptr;
+  ass_renderer *ass_render = nullptr;
   bool dirty = true;  // the window must be drawn again (resized, exposed, overlay changed)
   Audio audio;
   Stats stats;
@@ -204,6 +215,15 @@ void read_tags(Setup *s, const std::string &path);
 bool make_text_screen(Output *o);
 // The plain screen with the text, in place of a picture.
 void render_text_screen(Output *o);
+// Shows text (ASS override tags allowed) on screen until `until_ns`.
+void show_osd(Output *o, const std::string &text, int64_t until_ns);
+// Draws the display and the seek bar where they are due, after the picture.
+void render_osd(Output *o, int64_t now_ns);
+// The seek bar's rows at the bottom of the window.
+SDL_Rect seek_bar_rect(Output *o);
+void close_text(Output *o);
+// The steady clock, in ns.
+int64_t steady_ns();
 
 // ---- halve.cpp --------------------------------------------------------------
 
@@ -290,7 +310,9 @@ struct Host {
   int64_t ended_early_at = -1;
   bool tty = false;
   int64_t line_ns = 0;   // when the progress line was last written
-  std::string note;      // what the last key did, on the progress line
+  std::string note;      // what the last key did, on the progress line and on screen
+  std::string shown_note;  // the note last put on screen
+  bool dragging = false;   // the seek bar is being dragged
 };
 
 void host_start(Host *h, orvi_player *p, Output *o);

@@ -285,6 +285,7 @@ void render(Output *o) {
   if (o->setup.width <= 0 && o->on_screen < 0) {
     render_text_screen(o);
     render_overlay(o, picture_rect(o));
+    render_osd(o, steady_ns());
     SDL_RenderPresent(o->renderer);
     o->dirty = false;
     return;
@@ -304,6 +305,7 @@ void render(Output *o) {
     SDL_RenderFlush(o->renderer);
   }
   render_overlay(o, r);
+  render_osd(o, steady_ns());
   SDL_RenderPresent(o->renderer);
   o->dirty = false;
 }

@@ -1084,6 +1084,81 @@ TEST(SdlOutput, TheMousePausesTogglesFullScreenAndSeeks) {
               41.0 * kMs);
 }
 
+TEST(SdlOutput, WhatAKeyDidShowsOnScreenForAWhile) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  ASSERT_NE(pl.o->osd, nullptr) << "paused";
+  handle_key(&pl.h, SDLK_RIGHTBRACKET);
+  ASSERT_TRUE(host_step(&pl.h));
+  ASSERT_NE(pl.o->osd, nullptr);
+  EXPECT_EQ(pl.h.shown_note, "speed 1.25x");
+  // White text at the top left of the picture, nothing of it further down.
+  auto white_in = [&](int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < 160; ++x)
+        if (pixel(pl.o, x, y).r > 200) n++;
+    return n;
+  };
+  EXPECT_GT(white_in(0, 40), 20);
+  EXPECT_EQ(white_in(120, 200), 0);
+  // Its time over (moved here rather than waited for), it goes.
+  pl.o->osd_until_ns = 1;
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_EQ(pl.o->osd, nullptr);
+  EXPECT_EQ(white_in(0, 40), 0);
+}
+
+TEST(SdlOutput, TheSeekBarShowsOnMouseMovementAndDrags) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  seek_to(&pl.h, 3000 * kMs);
+  auto push = [](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); };
+  SDL_Event move{};
+  move.type = SDL_MOUSEMOTION;
+  move.motion.x = 10;
+  move.motion.y = 10;
+  push(move);
+  ASSERT_TRUE(host_step(&pl.h));
+  ASSERT_GT(pl.o->bar_until_ns, 0);
+  const SDL_Rect bar = seek_bar_rect(pl.o);
+  // Half of the 6 s is behind the clock: light to the middle, dark after.
+  const int y = bar.y + bar.h / 2;
+  EXPECT_GT(pixel(pl.o, bar.w / 4, y).r, 200);
+  EXPECT_EQ(pixel(pl.o, bar.w * 3 / 4, y).r, 64);
+
+  // Pressed on the bar at a quarter, moved to the middle, let go there: no
+  // pause toggled, the seek lands where it was let go.
+  SDL_Event down{};
+  down.type = SDL_MOUSEBUTTONDOWN;
+  down.button.button = SDL_BUTTON_LEFT;
+  down.button.clicks = 1;
+  down.button.x = bar.w / 4;
+  down.button.y = y;
+  push(down);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_TRUE(pl.h.dragging);
+  EXPECT_TRUE(pl.h.paused);
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), 21.0 * kMs, 41.0 * kMs) << "fast: the key frame";
+  move.motion.x = bar.w / 2;
+  push(move);
+  SDL_Event up = down;
+  up.type = SDL_MOUSEBUTTONUP;
+  up.button.x = bar.w / 2;
+  push(up);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_FALSE(pl.h.dragging);
+  EXPECT_TRUE(pl.h.paused);
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), 3010.0 * kMs, 41.0 * kMs);
+  // Its time over, the bar goes.
+  pl.o->bar_until_ns = 1;
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_EQ(pl.o->bar_until_ns, 0);
+  EXPECT_NE(pixel(pl.o, bar.w * 3 / 4, y).r, 64);
+}
+
 TEST(SdlOutput, AtDoubleSpeedTheAudioClockRunsTwiceAsFast) {
   Played pl("ramp.mkv");
   ASSERT_TRUE(pl.ok());
