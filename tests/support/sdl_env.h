@@ -85,8 +85,10 @@ struct Background {
   pid_t pid = -1;
   std::filesystem::path dir;
 
-  Background(const std::filesystem::path &d, const std::vector<std::string> &args) : dir(d) {
-    const std::string cli = build_path("orvi");
+  // Runs the command-line host, or the program `exe` when given.
+  Background(const std::filesystem::path &d, const std::vector<std::string> &args, const std::string &exe = "")
+      : dir(d) {
+    const std::string cli = exe.empty() ? build_path("orvi") : exe;
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(cli.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));

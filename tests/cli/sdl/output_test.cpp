@@ -422,7 +422,23 @@ TEST(SdlOutput, ColoursHoldUnderEveryRenderer) {
   // software one when the texture is filled, the OpenGL ones when it is
   // drawn): a run of frames, each read back, under each renderer a virtual
   // X display offers.
-  if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  // SDL's X11 side and the OpenGL drivers keep allocations of their own to
+  // the end of the process: the renderers are tried in a process of their
+  // own (this test again) where leaks are not looked for; memory errors
+  // still count.
+  if (!std::getenv("ORVI_RENDERER_CHILD")) {
+    if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    TempDir dir;
+    ScopedEnv env;
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_leaks = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    env.set("ASAN_OPTIONS", no_leaks.c_str()).set("ORVI_RENDERER_CHILD", "1");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    Background child(dir.path, {"--gtest_filter=SdlOutput.ColoursHoldUnderEveryRenderer"}, self);
+    EXPECT_EQ(child.wait(120s), 0) << child.out() << child.err();
+    if (child.out().find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << child.out();
+    return;
+  }
   Xvfb x;
   if (!x.ready()) GTEST_SKIP() << "Xvfb did not start";
   const uint8_t colour[3] = {120, 100, 170};
