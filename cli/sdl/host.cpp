@@ -350,7 +350,10 @@ void toggle_fullscreen(Host *h) {
 // the device has played what was queued.
 bool at_end(Host *h, int64_t clock) {
   const int64_t now = now_ns();
-  if (!h->ended_ns) h->ended_ns = now;
+  if (!h->ended_ns) {
+    h->ended_ns = now;
+    audio_end(h->o);
+  }
   const int64_t duration = orvi_duration_ticks(h->p);
   // Where the data ends: the last picture's end, or the last sound's.
   int64_t data_end = h->o->audio.end_ticks;

@@ -30,6 +30,8 @@ struct SwsContext;
 struct AVFrame;
 struct ass_library;
 struct ass_renderer;
+struct AVFilterGraph;
+struct AVFilterContext;
 
 namespace cli::sdl {
 
@@ -105,8 +107,13 @@ struct Audio {
   SDL_AudioDeviceID dev = 0;
   int rate = 0, channels = 0;  // of the float PCM the engine writes
   int buffer_samples = 0;      // the device's own buffer, heard after the queue
-  double speed = 1.0;          // playback speed; other than 1 the samples are resampled
-  SDL_AudioStream *resampler = nullptr;
+  double speed = 1.0;          // playback speed; other than 1 the samples are stretched
+  // libavfilter's atempo at speeds other than 1: the sound played faster or
+  // slower at its own pitch. What it holds back is counted in the clock.
+  AVFilterGraph *tempo = nullptr;
+  AVFilterContext *tempo_in = nullptr, *tempo_out = nullptr;
+  int64_t tempo_in_samples = 0, tempo_out_samples = 0;  // since it was made
+  bool ended = false;  // the stream ended: the stretcher gave up what it held
   // Since the last flush: where the written samples start and end on the
   // source's time line (-1 before any), what went into the device queue and
   // what the device had taken at the last reading.
@@ -272,10 +279,13 @@ int32_t audio_configure_ex(void *user, int32_t rate, int32_t channels, int32_t f
 bool open_device(Output *o, int rate, int channels, std::string *why);
 void close_device(Output *o);
 void set_paused(Output *o, bool paused);
-// Plays the samples written from now on at `speed` (0.5 to 2), higher or lower
-// in pitch: the engine never stretches audio, so this keeps the audio clock,
-// and the picture with it, at that speed.
+// Plays the samples written from now on at `speed` (0.5 to 2), stretched in
+// time at their own pitch: the engine never stretches audio, so this keeps
+// the audio clock, and the picture with it, at that speed.
 void set_speed(Output *o, double speed);
+// The engine has written the last samples: what the stretcher holds goes
+// to the device too.
+void audio_end(Output *o);
 // Nothing is left to hear.
 bool audio_drained(Output *o);
 

@@ -1199,6 +1199,37 @@ TEST(SdlOutput, AtDoubleSpeedTheAudioClockRunsTwiceAsFast) {
   EXPECT_LE(orvi_clock_now(pl.p) - c1, 2 * wall_ticks(t1) + 100 * kMs);
 }
 
+TEST(SdlOutput, OtherSpeedsKeepThePitch) {
+  // pcm48_mono.mkv: 1 s of a 440 Hz tone. Played at 2x and at 0.5x it
+  // lasts half and twice as long, and is still 440 Hz: the zero crossings
+  // the device played, over its length.
+  for (const auto &[steps, speed] : {std::pair{4, 2.0}, std::pair{-4, 0.5}}) {
+    SCOPED_TRACE(speed);
+    Played pl("pcm48_mono.mkv");
+    ASSERT_TRUE(pl.ok());
+    for (int i = 0; i < std::abs(steps); ++i) handle_key(&pl.h, steps > 0 ? SDLK_RIGHTBRACKET : SDLK_LEFTBRACKET);
+    ASSERT_DOUBLE_EQ(pl.o->audio.speed, speed);
+    ASSERT_NE(pl.o->audio.tempo, nullptr);
+    pl.run_to_end();
+    ASSERT_TRUE(pl.h.finished);
+    ASSERT_EQ(pl.o->audio.channels, 1);
+    std::vector<float> heard = pl.heard();
+    // The tone from its first sample to its last: the device's own silence
+    // lies before and after it.
+    const auto loud = [](float f) { return std::fabs(f) > 1e-3f; };
+    const auto first = std::find_if(heard.begin(), heard.end(), loud);
+    const auto last = std::find_if(heard.rbegin(), heard.rend(), loud).base();
+    ASSERT_LT(first, last);
+    const std::vector<float> tone(first, last);
+    int crossings = 0;
+    for (size_t i = 1; i < tone.size(); ++i)
+      if ((tone[i - 1] < 0) != (tone[i] < 0)) crossings++;
+    const double seconds = tone.size() / 48000.0;
+    EXPECT_NEAR(seconds, 1.0 / speed, 0.1 / speed);
+    EXPECT_NEAR(crossings / 2.0 / seconds, 440.0, 10.0);
+  }
+}
+
 TEST(SdlOutput, ASubtitleCueAppearsOverThePictureAndGoes) {
   // The engine draws the cue (0.3 s to 1.5 s) and hands it to the slot.
   Played pl("subbed.mkv");
