@@ -33,6 +33,8 @@ namespace cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFail = 1;
 constexpr int kExitUsage = 2;
+// orvi play: the file's data stopped before its duration (cut short or unreadable).
+constexpr int kExitEndedEarly = 3;
 
 // One command: its name, its --help text and what runs it.
 struct Command {

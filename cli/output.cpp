@@ -16,7 +16,7 @@ namespace {
 sdl::Output *open_window(orvi_player *p, const std::string &file, std::string *why) {
   size_t slash = file.find_last_of('/');
   std::string title = "orvi - " + (slash == std::string::npos ? file : file.substr(slash + 1));
-  sdl::Output *o = sdl::open(sdl::setup_of(p, title), why);
+  sdl::Output *o = sdl::open(sdl::setup_of(p, title, file), why);
   if (!o) return nullptr;
   int r = orvi_install_backend(p, &o->table);
   if (r != 0) {
@@ -63,11 +63,12 @@ bool install_output(orvi_player *p, const std::string &which, const std::string 
   return true;
 }
 
-int play_sdl(orvi_player *p, sdl::Output *window, bool status) {
+int play_sdl(orvi_player *p, sdl::Output *window, bool status, bool fast) {
 #ifdef ORVI_HAVE_SDL
-  int rc = sdl::play(p, window, status);
+  int rc = sdl::play(p, window, status, fast);
 #else
   (void)status;
+  (void)fast;
   int rc = kExitFail;
 #endif
   // The player first: it points at the table inside the output.

@@ -25,7 +25,7 @@ bool install_output(orvi_player *p, const std::string &which, const std::string 
 
 // Plays p through the SDL output with its keys and progress line, then
 // closes the player and the output. The exit status.
-int play_sdl(orvi_player *p, sdl::Output *window, bool status);
+int play_sdl(orvi_player *p, sdl::Output *window, bool status, bool fast);
 
 // Closes the SDL output of a player that is already closed; null is allowed.
 void close_sdl(sdl::Output *window);

@@ -266,7 +266,7 @@ int run(const std::vector<std::string> &args) {
     if (r != 0) return fail("cannot seek", r);
     if (pa.has_start) std::printf("start: landed %.3f\n", seconds(orvi_last_seek_landed_ticks(p)));
   }
-  if (window) return play_sdl(p, window, pa.status);
+  if (window) return play_sdl(p, window, pa.status, pa.fast);
 
   const bool tty = isatty(STDERR_FILENO);
   const double duration = seconds(orvi_duration_ticks(p));
@@ -331,8 +331,17 @@ const Command kPlay = {
     "line per overlay handed to the backend.\n"
     "\n"
     "Keys in the window: space pause/resume, left/right seek 5 s, up/down seek\n"
-    "60 s, f fullscreen, s next subtitle stream (or none), [ ] speed 0.5x to 2x,\n"
-    "q or Esc quit (as does closing the window).\n"
+    "60 s (keys pressed while a seek runs add up to one seek; past the end the\n"
+    "last frame stays, paused), PgUp/PgDn previous/next chapter, f fullscreen,\n"
+    "s next subtitle stream (or none; its current line shows at once), a next\n"
+    "audio stream, 9/0 volume down/up, m mute (both kept while the player runs),\n"
+    ". next frame (pausing), S (shift+s) save the picture on screen as\n"
+    "NAME-SECONDS.png in the working directory, [ ] speed 0.5x to 2x (the sound\n"
+    "keeps its pitch), q or Esc quit (as does closing the window). What a key did\n"
+    "shows in the window for two seconds, with the position and the duration.\n"
+    "The mouse: a click pauses or resumes, a double click toggles full screen,\n"
+    "the wheel seeks 5 s a notch; moving it shows the seek bar, which can be\n"
+    "clicked or dragged. A file without a picture shows its title and tags.\n"
     "\n"
     "  --output OUT      sdl, fake or auto (default): auto plays through SDL when\n"
     "                    a display and an audio device can be opened, else through\n"
@@ -354,7 +363,8 @@ const Command kPlay = {
     "  --sub-delay SECS  show the subtitles that much later (negative: earlier)\n"
     "  --budget MS       time budget of each pump call with the fake (default 20)\n"
     "  --start SECONDS   seek there (accurately) before playing\n"
-    "  --fast            make the seeks fast (land on key frames)\n"
+    "  --fast            make the seeks fast (land on key frames), those of\n"
+    "                    --start and --seek-test and the keys' in the window\n"
     "  --seek-test N     first seek to N evenly spaced positions, printing where\n"
     "                    each landed and how long it took\n"
     "  --threads N       decode the picture on N threads, 0 as many as suit the\n"
@@ -369,7 +379,10 @@ const Command kPlay = {
     "  --                the options end: FILE may start with '-'\n"
     "\n"
     "Exit status: 0 played to the end or stopped by the user, 1 open or playback\n"
-    "failed (or --output sdl cannot open a window or the audio device), 2 usage error.\n",
+    "failed (or --output sdl cannot open a window or the audio device), 2 usage error,\n"
+    "3 the file ended early: in the window its data stopped more than half a second\n"
+    "before its duration (a file cut short, or read errors); the report then says\n"
+    "'result: ended early' and stderr where the data stops.\n",
     run};
 
 }  // namespace cli

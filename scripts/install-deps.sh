@@ -17,7 +17,7 @@ esac
 
 packages=(
   build-essential cmake pkg-config
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libass-dev rapidjson-dev libgtest-dev googletest
   ffmpeg fontconfig fonts-dejavu-core locales
   python3 python3-venv python3-pytest python3-mypy

@@ -9,7 +9,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
 
 #include "sdl/sdl_output.h"
 
@@ -60,10 +71,71 @@ void queue(Audio *a, const void *data, uint32_t bytes) {
     a->runs.push_back(QueuedRun{bytes, a->speed});
 }
 
+void free_tempo(Audio *a) {
+  avfilter_graph_free(&a->tempo);
+  a->tempo_in = a->tempo_out = nullptr;
+  a->tempo_in_samples = a->tempo_out_samples = 0;
+}
+
+// atempo between a source and a sink of interleaved float at the device's
+// rate and channels; none at speed 1, or when it cannot be made (the sound
+// then plays unstretched, the clock at 1).
+void make_tempo(Audio *a) {
+  free_tempo(a);
+  if (!a->dev || a->speed == 1.0) return;
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, a->channels);
+  char layout_name[64] = "";
+  av_channel_layout_describe(&layout, layout_name, sizeof layout_name);
+  av_channel_layout_uninit(&layout);
+  char args[160];
+  std::snprintf(args, sizeof args, "sample_rate=%d:sample_fmt=flt:channel_layout=%s:time_base=1/%d", a->rate,
+                layout_name, a->rate);
+  char tempo[32];
+  std::snprintf(tempo, sizeof tempo, "tempo=%g", a->speed);
+  AVFilterGraph *g = avfilter_graph_alloc();
+  AVFilterContext *in = nullptr, *stretch = nullptr, *out = nullptr;
+  bool ok = g && avfilter_graph_create_filter(&in, avfilter_get_by_name("abuffer"), "in", args, nullptr, g) >= 0 &&
+            avfilter_graph_create_filter(&stretch, avfilter_get_by_name("atempo"), "tempo", tempo, nullptr, g) >= 0 &&
+            avfilter_graph_create_filter(&out, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, g) >= 0 &&
+            avfilter_link(in, 0, stretch, 0) >= 0 && avfilter_link(stretch, 0, out, 0) >= 0 &&
+            avfilter_graph_config(g, nullptr) >= 0;
+  if (!ok) {
+    avfilter_graph_free(&g);
+    return;
+  }
+  a->tempo = g;
+  a->tempo_in = in;
+  a->tempo_out = out;
+}
+
+// Stretches `samples` frames of interleaved float and queues what comes out.
+void queue_stretched(Audio *a, const uint8_t *data, int samples) {
+  AVFrame *f = av_frame_alloc();
+  if (!f) return;
+  f->format = AV_SAMPLE_FMT_FLT;
+  f->sample_rate = a->rate;
+  f->nb_samples = samples;
+  av_channel_layout_default(&f->ch_layout, a->channels);
+  f->pts = a->tempo_in_samples;
+  if (av_frame_get_buffer(f, 0) >= 0) {
+    std::memcpy(f->data[0], data, static_cast<size_t>(samples) * a->channels * 4);
+    if (av_buffersrc_add_frame(a->tempo_in, f) >= 0) a->tempo_in_samples += samples;
+  }
+  av_frame_unref(f);
+  while (av_buffersink_get_frame(a->tempo_out, f) >= 0) {
+    a->tempo_out_samples += f->nb_samples;
+    queue(a, f->data[0], static_cast<uint32_t>(f->nb_samples * a->channels * 4));
+    av_frame_unref(f);
+  }
+  av_frame_free(&f);
+}
+
 // Back to "nothing written": after a flush, and on a new device.
 void reset(Audio *a) {
   if (a->dev) SDL_ClearQueuedAudio(a->dev);
-  if (a->resampler) SDL_AudioStreamClear(a->resampler);
+  if (a->tempo || a->ended) make_tempo(a);  // what it holds is from before
+  a->ended = false;
   a->start_ticks = a->end_ticks = -1;
   a->queued_bytes = a->taken_bytes = 0;
   a->runs.clear();
@@ -108,8 +180,7 @@ bool open_device(Output *o, int rate, int channels, std::string *why) {
 
 void close_device(Output *o) {
   Audio &a = o->audio;
-  if (a.resampler) SDL_FreeAudioStream(a.resampler);
-  a.resampler = nullptr;
+  free_tempo(&a);
   if (a.dev) SDL_CloseAudioDevice(a.dev);
   a.dev = 0;
 }
@@ -142,14 +213,19 @@ int audio_write(void *user, uint8_t *const *planes, const int32_t *sizes, int32_
   } else if (a.end_ticks >= 0) {
     a.end_ticks += duration;
   }
-  if (!a.resampler) {
-    queue(&a, planes[0], static_cast<uint32_t>(bytes));
-    return 0;
+  const uint8_t *samples_in = planes[0];
+  if (a.muted || a.volume != 1.0) {
+    const size_t n = static_cast<size_t>(samples) * a.channels;
+    const float gain = a.muted ? 0.0f : static_cast<float>(a.volume);
+    a.scaled.resize(n);
+    const float *in = reinterpret_cast<const float *>(planes[0]);
+    for (size_t i = 0; i < n; ++i) a.scaled[i] = in[i] * gain;
+    samples_in = reinterpret_cast<const uint8_t *>(a.scaled.data());
   }
-  if (SDL_AudioStreamPut(a.resampler, planes[0], static_cast<int>(bytes)) != 0) return 0;
-  std::vector<uint8_t> out(static_cast<size_t>(SDL_AudioStreamAvailable(a.resampler)));
-  int got = out.empty() ? 0 : SDL_AudioStreamGet(a.resampler, out.data(), static_cast<int>(out.size()));
-  if (got > 0) queue(&a, out.data(), static_cast<uint32_t>(got));
+  if (a.tempo)
+    queue_stretched(&a, samples_in, samples);
+  else
+    queue(&a, samples_in, static_cast<uint32_t>(bytes));
   return 0;
 }
 
@@ -167,6 +243,9 @@ int64_t audio_clock(void *user) {
 
   int64_t pending = 0;
   for (const QueuedRun &run : a.runs) pending += ticks_of(a, run.bytes, run.speed);
+  // Written but held inside the stretcher, not yet queued.
+  const double held = static_cast<double>(a.tempo_in_samples) - static_cast<double>(a.tempo_out_samples) * a.speed;
+  if (a.tempo && held > 0) pending += std::llround(held * ORVI_TICKS_PER_SECOND / a.rate);
   const double speed = a.runs.empty() ? a.speed : a.runs.front().speed;
   const int64_t buffer_ns = static_cast<int64_t>(a.buffer_samples) * 1000000000 / a.rate;
   int64_t since = (a.paused ? a.paused_at_ns : now) - a.taken_at_ns;
@@ -207,14 +286,27 @@ void set_paused(Output *o, bool paused) {
 
 void set_speed(Output *o, double speed) {
   Audio &a = o->audio;
+  // What the stretcher holds at the old speed is given up: a few tens of ms.
   a.speed = speed;
-  if (a.resampler) SDL_FreeAudioStream(a.resampler);
-  a.resampler = nullptr;
-  // Samples taken in at rate x speed and played at rate.
-  if (a.dev && speed != 1.0)
-    a.resampler = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(a.channels),
-                                     static_cast<int>(std::lround(a.rate * speed)), AUDIO_F32SYS,
-                                     static_cast<Uint8>(a.channels), a.rate);
+  make_tempo(&a);
+  if (!a.tempo) a.speed = a.dev && speed != 1.0 ? 1.0 : speed;
+}
+
+void audio_end(Output *o) {
+  Audio &a = o->audio;
+  if (!a.tempo) return;
+  // The end of the stream lets the stretcher give up what it holds.
+  AVFrame *f = av_frame_alloc();
+  if (f && av_buffersrc_add_frame(a.tempo_in, nullptr) >= 0) {
+    while (av_buffersink_get_frame(a.tempo_out, f) >= 0) {
+      queue(&a, f->data[0], static_cast<uint32_t>(f->nb_samples * a.channels * 4));
+      av_frame_unref(f);
+    }
+  }
+  av_frame_free(&f);
+  // Nothing is held any more; a later write (after a seek) makes it anew.
+  free_tempo(&a);
+  a.ended = true;
 }
 
 bool audio_drained(Output *o) {

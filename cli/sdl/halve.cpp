@@ -37,6 +37,12 @@ YuvMatrix yuv_matrix(int source_height, bool full_range) {
   return {16, 9539, 14686, 1747, 4366, 17305};                            // BT.709
 }
 
+YuvMatrix yuv_matrix(Colours c) {
+  if (!c.bt709) return c.full_range ? yuv_matrix(0, true) : yuv_matrix(0, false);
+  if (!c.full_range) return yuv_matrix(kSdLines + 1, false);
+  return {0, 8192, 12901, 1534, 3835, 15201};  // full-range BT.709
+}
+
 bool rgb_layout(Uint32 format, RgbLayout *out) {
   int bpp = 0;
   Uint32 r = 0, g = 0, b = 0, a = 0;

@@ -120,6 +120,7 @@ Output *open(const Setup &setup, std::string *why) {
   SDL_GetRendererInfo(o->renderer, &info);
   o->software = !(info.flags & SDL_RENDERER_ACCELERATED);
   SDL_SetRenderDrawColor(o->renderer, 0, 0, 0, 255);
+  if (setup.width <= 0) make_text_screen(o);
   render(o);
   return o;
 }
@@ -131,6 +132,9 @@ void close(Output *o) {
     if (ov.tex) SDL_DestroyTexture(ov.tex);
   for (Picture &pic : o->pictures)
     if (pic.tex) SDL_DestroyTexture(pic.tex);
+  if (o->text) SDL_DestroyTexture(o->text);
+  if (o->osd) SDL_DestroyTexture(o->osd);
+  close_text(o);
   if (o->renderer) SDL_DestroyRenderer(o->renderer);
   if (o->window) SDL_DestroyWindow(o->window);
   sws_freeContext(o->sws);

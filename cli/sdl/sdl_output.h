@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common.h"
@@ -27,20 +28,47 @@
 
 struct SwsContext;
 struct AVFrame;
+struct ass_library;
+struct ass_renderer;
+struct AVFilterGraph;
+struct AVFilterContext;
 
 namespace cli::sdl {
 
 // What the output learns from the selected streams before the first frame.
 struct Setup {
   std::string title;
+  std::string path;  // the file played, "" when unknown
+  // Without a picture, what the screen shows: the file's title tag and the
+  // others it has (artist, album...), read by the host.
+  std::string tag_title;
+  std::vector<std::pair<std::string, std::string>> tags;
   int width = 0, height = 0;  // of the selected video stream; 0 without one
   int sar_num = 1, sar_den = 1;
   bool audio = false;  // an audio stream is selected
   int sample_rate = 0, channels = 0;  // as the stream declares them (0: unknown)
+  // The video's colour tags as the file has them (FFmpeg's AVColorSpace and
+  // AVColorRange numbers; 0 when untagged).
+  int matrix = 0, range = 0;
 };
 
-// Reads the setup of the player's selected streams.
-Setup setup_of(orvi_player *p, const std::string &title);
+// How a picture's YUV turns into RGB.
+struct Colours {
+  bool bt709 = false;  // else BT.601
+  bool full_range = false;
+  bool operator==(const Colours &) const = default;
+};
+// The frame's own: full range for the "J" formats or a full-range tag; the
+// tagged matrix, else BT.601 for full range (as JPEG) and for limited range
+// by the height, as SDL and other players guess it.
+Colours colours_of(const Setup &s, int pix_fmt, int height);
+// SDL's conversion mode for c; false when SDL has none (full-range BT.709)
+// and the host converts the picture itself.
+bool sdl_mode_of(Colours c, SDL_YUV_CONVERSION_MODE *mode);
+
+// Reads the setup of the player's selected streams; the colour tags from
+// the file at path when one is given.
+Setup setup_of(orvi_player *p, const std::string &title, const std::string &path = "");
 
 // The text of member `key` of the top-level JSON object (a string without its
 // quotes and unescaped only for \" and \\); "" when absent.
@@ -52,6 +80,10 @@ struct Picture {
   Uint32 format = 0;
   int w = 0, h = 0;  // of the texture
   int64_t pts = 0, duration = 0;
+  // SDL converts YUV with one process-wide mode, read by renderers when the
+  // texture is made (OpenGL), filled (software) or drawn: each picture keeps
+  // its own and sets it for all three.
+  SDL_YUV_CONVERSION_MODE mode = SDL_YUV_CONVERSION_BT601;
   bool waiting = false;  // handed over by the engine, not yet on screen
 };
 
@@ -75,8 +107,13 @@ struct Audio {
   SDL_AudioDeviceID dev = 0;
   int rate = 0, channels = 0;  // of the float PCM the engine writes
   int buffer_samples = 0;      // the device's own buffer, heard after the queue
-  double speed = 1.0;          // playback speed; other than 1 the samples are resampled
-  SDL_AudioStream *resampler = nullptr;
+  double speed = 1.0;          // playback speed; other than 1 the samples are stretched
+  // libavfilter's atempo at speeds other than 1: the sound played faster or
+  // slower at its own pitch. What it holds back is counted in the clock.
+  AVFilterGraph *tempo = nullptr;
+  AVFilterContext *tempo_in = nullptr, *tempo_out = nullptr;
+  int64_t tempo_in_samples = 0, tempo_out_samples = 0;  // since it was made
+  bool ended = false;  // the stream ended: the stretcher gave up what it held
   // Since the last flush: where the written samples start and end on the
   // source's time line (-1 before any), what went into the device queue and
   // what the device had taken at the last reading.
@@ -88,6 +125,12 @@ struct Audio {
   int64_t last_heard = -1;     // the clock never goes back between flushes
   bool paused = true;
   int64_t writes = 0;
+  // Kept across seeks and streams while the player runs: the gain applied to
+  // the samples as they are queued, so a change is heard after what is
+  // queued already (300 ms at most).
+  double volume = 1.0;
+  bool muted = false;
+  std::vector<float> scaled;  // the samples at that gain, on their way to the queue
 };
 
 struct Stats {
@@ -111,6 +154,16 @@ struct Output {
   AVFrame *converted = nullptr;  // its output, padded as swscale needs, copied into the texture
   std::vector<uint8_t> half;  // a halved frame on its way to a software renderer
   Overlay overlays[2];  // per subtitle slot: 0 primary, 1 secondary
+  SDL_Texture *text = nullptr;  // the title and tags of a file without a picture
+  // The on-screen display: a line of text at the top for a while, and the
+  // seek bar at the bottom while the mouse moves; times on the steady clock.
+  SDL_Texture *osd = nullptr;
+  SDL_Rect osd_area{};  // in the 1280 x 720 text canvas
+  int64_t osd_until_ns = 0, bar_until_ns = 0;
+  double bar_fraction = 0;  // how much of the duration lies before the clock
+  // libass, kept once made (loading the fonts takes a while).
+  ass_library *ass_lib = nullptr;
+  ass_renderer *ass_render = nullptr;
   bool dirty = true;  // the window must be drawn again (resized, exposed, overlay changed)
   Audio audio;
   Stats stats;
@@ -144,8 +197,11 @@ int video_set_hdr(void *user, const orvi_hdr *hdr);
 // Puts on screen the latest waiting frame whose time has come; the time of
 // the next waiting frame, INT64_MAX when none waits.
 int64_t show_due(Output *o, int64_t clock);
-// Shows the latest waiting frame whatever its time (a seek while paused).
+// Shows the latest waiting frame whatever its time.
 void show_latest(Output *o);
+// Shows the earliest waiting frame whatever its time (a seek while paused:
+// the engine may hand over the next frame too); false when none waits.
+bool show_first(Output *o);
 // Forgets the frames not yet shown (before a seek: they belong to the old position).
 void drop_waiting(Output *o);
 bool has_waiting(const Output *o);
@@ -154,6 +210,27 @@ void render(Output *o);
 SDL_Rect fit(int ww, int wh, int w, int h, int sar_num, int sar_den);
 // The size a new window gets for the picture: its own, halved until it fits.
 void window_size_for(const Setup &s, const SDL_Rect &bounds, int *ww, int *wh);
+
+// ---- text.cpp ---------------------------------------------------------------
+
+// The background of the screen of a file without a picture.
+constexpr int kScreenGrey = 24;
+// Reads the file's title and tags into s.
+void read_tags(Setup *s, const std::string &path);
+// Draws the title and tags of o->setup into o->text; false when libass
+// cannot (the screen is then plain).
+bool make_text_screen(Output *o);
+// The plain screen with the text, in place of a picture.
+void render_text_screen(Output *o);
+// Shows text (ASS override tags allowed) on screen until `until_ns`.
+void show_osd(Output *o, const std::string &text, int64_t until_ns);
+// Draws the display and the seek bar where they are due, after the picture.
+void render_osd(Output *o, int64_t now_ns);
+// The seek bar's rows at the bottom of the window.
+SDL_Rect seek_bar_rect(Output *o);
+void close_text(Output *o);
+// The steady clock, in ns.
+int64_t steady_ns();
 
 // ---- halve.cpp --------------------------------------------------------------
 
@@ -170,6 +247,8 @@ struct YuvMatrix {
 // The matrix SDL's automatic mode would pick for a picture of the source's
 // height (BT.601 up to 576 lines, BT.709 above), or full-range BT.601.
 YuvMatrix yuv_matrix(int source_height, bool full_range);
+// The matrix of c, in either range.
+YuvMatrix yuv_matrix(Colours c);
 
 // Where each channel of a 32-bit pixel format lies.
 struct RgbLayout {
@@ -200,10 +279,13 @@ int32_t audio_configure_ex(void *user, int32_t rate, int32_t channels, int32_t f
 bool open_device(Output *o, int rate, int channels, std::string *why);
 void close_device(Output *o);
 void set_paused(Output *o, bool paused);
-// Plays the samples written from now on at `speed` (0.5 to 2), higher or lower
-// in pitch: the engine never stretches audio, so this keeps the audio clock,
-// and the picture with it, at that speed.
+// Plays the samples written from now on at `speed` (0.5 to 2), stretched in
+// time at their own pitch: the engine never stretches audio, so this keeps
+// the audio clock, and the picture with it, at that speed.
 void set_speed(Output *o, double speed);
+// The engine has written the last samples: what the stretcher holds goes
+// to the device too.
+void audio_end(Output *o);
 // Nothing is left to hear.
 bool audio_drained(Output *o);
 
@@ -229,22 +311,35 @@ struct Host {
   int speed = 0;          // index into the speeds of the [ and ] keys
   std::vector<int> subtitles;  // the source's subtitle streams, for the s key
   int subtitle = -1;           // index into subtitles; -1 none shown
+  std::vector<int> audios;     // the source's audio streams, for the a key
   int64_t ended_ns = 0;        // when the pump first reported the end
+  bool fast = false;           // the keys' seeks land on key frames
+  // The data stopped this far short of the duration (a file cut short, or a
+  // read error): where it stopped, -1 while it has not.
+  int64_t ended_early_at = -1;
   bool tty = false;
   int64_t line_ns = 0;   // when the progress line was last written
-  std::string note;      // what the last key did, on the progress line
+  std::string note;      // what the last key did, on the progress line and on screen
+  std::string shown_note;  // the note last put on screen
+  bool dragging = false;   // the seek bar is being dragged
 };
 
 void host_start(Host *h, orvi_player *p, Output *o);
 // One turn of the loop; false once playback is over (finished, quit or failed).
 bool host_step(Host *h);
-void handle_key(Host *h, SDL_Keycode key);
-// Seeks accurately; while paused, the frame at the target is shown at once.
+// A key press; the modifiers held with it (Shift makes s the screenshot key).
+void handle_key(Host *h, SDL_Keycode key, Uint16 mod = KMOD_NONE);
+// Seeks (accurately unless h->fast); while paused, the frame at the target
+// is shown at once. Where the key frame before the target is far from it,
+// the key frame is shown first, while the decoder goes on to the target.
 void seek_to(Host *h, int64_t target);
+// Seeks by delta from the clock, with the seek keys already waiting in the
+// event queue added to it; past the end it stops on the last frame, paused.
+void seek_by(Host *h, int64_t delta);
 double speed_of(const Host *h);
 
 // Plays through the window to the end or until the user quits, with the keys
 // and the progress line; prints the report. The exit status.
-int play(orvi_player *p, Output *o, bool status);
+int play(orvi_player *p, Output *o, bool status, bool fast = false);
 
 }  // namespace cli::sdl

@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/pixfmt.h>
+}
+
 #include "sdl/sdl_output.h"
 
 namespace cli::sdl {
@@ -40,9 +45,57 @@ std::string json_member(const char *json, const char *key) {
   return "";
 }
 
-Setup setup_of(orvi_player *p, const std::string &title) {
+Colours colours_of(const Setup &s, int pix_fmt, int height) {
+  Colours c;
+  c.full_range = s.range == AVCOL_RANGE_JPEG || pix_fmt == AV_PIX_FMT_YUVJ420P || pix_fmt == AV_PIX_FMT_YUVJ422P ||
+                 pix_fmt == AV_PIX_FMT_YUVJ444P;
+  switch (s.matrix) {
+    case AVCOL_SPC_BT709: c.bt709 = true; break;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_FCC:
+    case AVCOL_SPC_SMPTE240M: c.bt709 = false; break;
+    // BT.2020 and the rest: this output is SDR, and BT.709 is the nearest.
+    case AVCOL_SPC_UNSPECIFIED:
+    case AVCOL_SPC_RGB:
+    case AVCOL_SPC_RESERVED: c.bt709 = !c.full_range && height > kSdLines; break;  // full range: JPEG's
+    default: c.bt709 = true; break;
+  }
+  return c;
+}
+
+bool sdl_mode_of(Colours c, SDL_YUV_CONVERSION_MODE *mode) {
+  if (c.full_range && c.bt709) return false;
+  *mode = c.full_range ? SDL_YUV_CONVERSION_JPEG : c.bt709 ? SDL_YUV_CONVERSION_BT709 : SDL_YUV_CONVERSION_BT601;
+  return true;
+}
+
+// The engine's descriptions leave out the colour tags of SDR video, so the
+// host reads them from the file: the container's header has them for
+// Matroska and MP4; other files (MPEG-TS, raw streams) only in the
+// bitstream, which a short probe reads.
+void read_colour_tags(Setup *s, const std::string &path, int index) {
+  AVFormatContext *fc = nullptr;
+  if (path.empty() || index < 0 || avformat_open_input(&fc, path.c_str(), nullptr, nullptr) < 0) return;
+  auto tags = [&] {
+    if (index >= static_cast<int>(fc->nb_streams)) return false;
+    const AVCodecParameters *par = fc->streams[index]->codecpar;
+    s->matrix = par->color_space;
+    s->range = par->color_range;
+    return par->color_space != AVCOL_SPC_UNSPECIFIED || par->color_range != AVCOL_RANGE_UNSPECIFIED;
+  };
+  if (!tags()) {
+    fc->probesize = 1 << 20;
+    fc->max_analyze_duration = AV_TIME_BASE / 2;
+    if (avformat_find_stream_info(fc, nullptr) >= 0) tags();
+  }
+  avformat_close_input(&fc);
+}
+
+Setup setup_of(orvi_player *p, const std::string &title, const std::string &path) {
   Setup s;
   s.title = title;
+  s.path = path;
   int video = orvi_selected(p, 0), audio = orvi_selected(p, 1);
   if (video >= 0) {
     const std::string json = orvi_stream_json(p, video);
@@ -55,7 +108,9 @@ Setup setup_of(orvi_player *p, const std::string &title) {
       s.sar_num = num;
       s.sar_den = den;
     }
+    read_colour_tags(&s, path, std::atoi(json_member(json.c_str(), "index").c_str()));
   }
+  if (video < 0) read_tags(&s, path);
   if (audio >= 0) {
     const std::string json = orvi_stream_json(p, audio);
     s.audio = true;

@@ -57,8 +57,11 @@ SDL_Rect picture_rect(const Output *o) {
 // it needs. Averaging 2x2 blocks first, then converting once, with SDL's own
 // converter, straight to the window's format, leaves the renderer a plain
 // copy; and the average looks better than its nearest-pixel scaling.
-bool halves(const Output *o, const orvi_video_frame *f, const Direct *d) {
+bool halves(const Output *o, const orvi_video_frame *f, const Direct *d, bool sdl_converts) {
   if (!o->software || !d || d->sdl != SDL_PIXELFORMAT_IYUV) return false;
+  // Without a mode for SDL's converter, only the one-pass conversion will do.
+  RgbLayout layout;
+  if (!sdl_converts && !rgb_layout(SDL_GetWindowPixelFormat(o->window), &layout)) return false;
   if (f->width % 4 || f->height % 4) return false;
   SDL_Rect r = picture_rect(o);
   return r.w * 2 <= f->width && r.h * 2 <= f->height;
@@ -80,9 +83,14 @@ Picture *free_picture(Output *o) {
 
 // Creates the picture's texture, or a new one when the frames changed format
 // or size (the first frame, a new stream, a resolution change mid-stream).
-bool configure(Output *o, Picture *pic, Uint32 format, int w, int h) {
-  if (pic->tex && pic->format == format && pic->w == w && pic->h == h) return true;
+// The OpenGL renderers choose their YUV shader when the texture is made, so
+// a YUV texture is made again when the mode changes.
+bool configure(Output *o, Picture *pic, Uint32 format, int w, int h, SDL_YUV_CONVERSION_MODE mode) {
+  const bool yuv = SDL_ISPIXELFORMAT_FOURCC(format);
+  if (pic->tex && pic->format == format && pic->w == w && pic->h == h && (!yuv || pic->mode == mode)) return true;
   if (pic->tex) SDL_DestroyTexture(pic->tex);
+  pic->mode = mode;
+  SDL_SetYUVConversionMode(mode);
   pic->tex = SDL_CreateTexture(o->renderer, format, SDL_TEXTUREACCESS_STREAMING, w, h);
   pic->format = format;
   pic->w = w;
@@ -93,13 +101,13 @@ bool configure(Output *o, Picture *pic, Uint32 format, int w, int h) {
 // The planar 4:2:0 frame swscale converts into, made again when the size
 // changes; its rows and planes are padded (64-byte aligned). nullptr when
 // it cannot be had.
-AVFrame *converted_frame(Output *o, int w, int h) {
+AVFrame *converted_frame(Output *o, int w, int h, AVPixelFormat format) {
   AVFrame *c = o->converted;
-  if (c && c->width == w && c->height == h) return c;
+  if (c && c->width == w && c->height == h && c->format == format) return c;
   av_frame_free(&o->converted);
   c = av_frame_alloc();
   if (!c) return nullptr;
-  c->format = AV_PIX_FMT_YUV420P;
+  c->format = format;
   c->width = w;
   c->height = h;
   if (av_frame_get_buffer(c, 64) < 0) {
@@ -115,8 +123,7 @@ AVFrame *converted_frame(Output *o, int w, int h) {
 // pass; otherwise the halved planes go through SDL's converter. Either way
 // the matrix is the one for the frame's own height: SDL's automatic choice
 // would judge the halved picture, and take a 1080p picture for SD.
-bool upload_half(Output *o, Picture *pic, const orvi_video_frame *f, int w, int h) {
-  const bool full_range = f->format == AV_PIX_FMT_YUVJ420P;
+bool upload_half(Output *o, Picture *pic, const orvi_video_frame *f, int w, int h, Colours c) {
   void *pixels = nullptr;
   int pitch = 0;
   RgbLayout layout;
@@ -124,7 +131,7 @@ bool upload_half(Output *o, Picture *pic, const orvi_video_frame *f, int w, int 
     if (SDL_LockTexture(pic->tex, nullptr, &pixels, &pitch) != 0) return false;
     const uint8_t *planes[3] = {f->data[0], f->data[1], f->data[2]};
     const int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
-    halve_to_rgb(planes, strides, f->width, f->height, yuv_matrix(f->height, full_range), layout,
+    halve_to_rgb(planes, strides, f->width, f->height, yuv_matrix(c), layout,
                  static_cast<uint8_t *>(pixels), pitch);
     SDL_UnlockTexture(pic->tex);
     return true;
@@ -135,26 +142,33 @@ bool upload_half(Output *o, Picture *pic, const orvi_video_frame *f, int w, int 
   halve_plane(f->data[0], f->linesize[0], f->width, f->height, y, w);
   halve_plane(f->data[1], f->linesize[1], f->width / 2, f->height / 2, u, w / 2);
   halve_plane(f->data[2], f->linesize[2], f->width / 2, f->height / 2, v, w / 2);
-  SDL_SetYUVConversionMode(full_range ? SDL_YUV_CONVERSION_JPEG
-                           : f->height <= kSdLines ? SDL_YUV_CONVERSION_BT601
-                                              : SDL_YUV_CONVERSION_BT709);
+  SDL_YUV_CONVERSION_MODE mode = SDL_YUV_CONVERSION_BT601;
+  sdl_mode_of(c, &mode);
+  SDL_SetYUVConversionMode(mode);
   if (SDL_LockTexture(pic->tex, nullptr, &pixels, &pitch) != 0) return false;
   bool ok = SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_IYUV, y, w, pic->format, pixels, pitch) == 0;
   SDL_UnlockTexture(pic->tex);
   return ok;
 }
 
+bool is_rgb(const Direct *d) { return d->planes == 1 && d->sdl != SDL_PIXELFORMAT_YUY2 && d->sdl != SDL_PIXELFORMAT_UYVY; }
+
 bool upload(Output *o, Picture *pic, const orvi_video_frame *f) {
+  const Colours c = colours_of(o->setup, f->format, f->height);
+  SDL_YUV_CONVERSION_MODE mode = SDL_YUV_CONVERSION_BT601;
+  const bool sdl_converts = sdl_mode_of(c, &mode);
   const Direct *d = direct_of(f);
-  const bool half = halves(o, f, d);
+  // YUV that SDL cannot convert goes through swscale, into the limited range.
+  if (d && !sdl_converts && !is_rgb(d) && !halves(o, f, d, false)) d = nullptr;
+  const bool half = halves(o, f, d, sdl_converts);
   const int w = half ? f->width / 2 : f->width, h = half ? f->height / 2 : f->height;
-  const Uint32 format = half ? SDL_GetWindowPixelFormat(o->window) : d ? d->sdl : static_cast<Uint32>(SDL_PIXELFORMAT_IYUV);
-  if (!configure(o, pic, format, w, h)) return false;
-  if (half) return upload_half(o, pic, f, w, h);
-  // Full-range ("JPEG") YUV needs its own matrix; otherwise SDL picks BT.601
-  // or BT.709 by the picture's height.
-  SDL_SetYUVConversionMode(f->format == AV_PIX_FMT_YUVJ420P ? SDL_YUV_CONVERSION_JPEG
-                                                            : SDL_YUV_CONVERSION_AUTOMATIC);
+  // What SDL has no mode for goes to RGB through swscale, which knows every matrix and range.
+  const Uint32 format = half ? SDL_GetWindowPixelFormat(o->window)
+                        : d  ? d->sdl
+                             : static_cast<Uint32>(sdl_converts ? SDL_PIXELFORMAT_IYUV : SDL_PIXELFORMAT_RGBA32);
+  if (!configure(o, pic, format, w, h, mode)) return false;
+  if (half) return upload_half(o, pic, f, w, h, c);
+  SDL_SetYUVConversionMode(pic->mode);
   if (d) {
     if (d->planes == 3)
       return SDL_UpdateYUVTexture(pic->tex, nullptr, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
@@ -167,13 +181,19 @@ bool upload(Output *o, Picture *pic, const orvi_video_frame *f) {
   // into the next plane and past the last one: the texture's memory, laid
   // out tight by SDL, has no room for them. So the picture is converted into
   // padded planes of our own and SDL copies it from there.
-  AVFrame *c = converted_frame(o, w, h);
-  o->sws = sws_getCachedContext(o->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
-                                AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!c || !o->sws || sws_scale(o->sws, f->data, f->linesize, 0, f->height, c->data, c->linesize) <= 0)
+  const AVPixelFormat to = sdl_converts ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_RGBA;
+  AVFrame *out = converted_frame(o, w, h, to);
+  o->sws = sws_getCachedContext(o->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h, to,
+                                SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (o->sws && !sdl_converts) {
+    const int *table = sws_getCoefficients(c.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    sws_setColorspaceDetails(o->sws, table, c.full_range ? 1 : 0, table, 1, 0, 1 << 16, 1 << 16);
+  }
+  if (!out || !o->sws || sws_scale(o->sws, f->data, f->linesize, 0, f->height, out->data, out->linesize) <= 0)
     return false;
-  return SDL_UpdateYUVTexture(pic->tex, nullptr, c->data[0], c->linesize[0], c->data[1], c->linesize[1],
-                              c->data[2], c->linesize[2]) == 0;
+  if (!sdl_converts) return SDL_UpdateTexture(pic->tex, nullptr, out->data[0], out->linesize[0]) == 0;
+  return SDL_UpdateYUVTexture(pic->tex, nullptr, out->data[0], out->linesize[0], out->data[1], out->linesize[1],
+                              out->data[2], out->linesize[2]) == 0;
 }
 
 void note_drift(Stats *s, int64_t drift) {
@@ -242,6 +262,15 @@ void show_latest(Output *o) {
   if (latest != INT64_MIN) show_due(o, latest);
 }
 
+bool show_first(Output *o) {
+  int64_t first = INT64_MAX;
+  for (const Picture &pic : o->pictures)
+    if (pic.waiting) first = std::min(first, pic.pts);
+  if (first == INT64_MAX) return false;
+  show_due(o, first);
+  return true;
+}
+
 void drop_waiting(Output *o) {
   for (Picture &pic : o->pictures) pic.waiting = false;
 }
@@ -253,6 +282,14 @@ bool has_waiting(const Output *o) {
 }
 
 void render(Output *o) {
+  if (o->setup.width <= 0 && o->on_screen < 0) {
+    render_text_screen(o);
+    render_overlay(o, picture_rect(o));
+    render_osd(o, steady_ns());
+    SDL_RenderPresent(o->renderer);
+    o->dirty = false;
+    return;
+  }
   SDL_Rect r = picture_rect(o);
   int ww = 0, wh = 0;
   SDL_GetRendererOutputSize(o->renderer, &ww, &wh);
@@ -260,8 +297,15 @@ void render(Output *o) {
   // A software renderer keeps what it drew, so a picture that covers the
   // whole window needs no clearing; accelerated ones start each frame anew.
   if (!o->software || !pic || r.x > 0 || r.y > 0 || r.w < ww || r.h < wh) SDL_RenderClear(o->renderer);
-  if (pic && pic->tex) SDL_RenderCopy(o->renderer, pic->tex, nullptr, &r);
+  if (pic && pic->tex) {
+    // Drawn now, under the picture's own mode: the renderer batches its
+    // commands, and a later frame's upload may set another mode meanwhile.
+    SDL_SetYUVConversionMode(pic->mode);
+    SDL_RenderCopy(o->renderer, pic->tex, nullptr, &r);
+    SDL_RenderFlush(o->renderer);
+  }
   render_overlay(o, r);
+  render_osd(o, steady_ns());
   SDL_RenderPresent(o->renderer);
   o->dirty = false;
 }

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,8 +85,10 @@ struct Background {
   pid_t pid = -1;
   std::filesystem::path dir;
 
-  Background(const std::filesystem::path &d, const std::vector<std::string> &args) : dir(d) {
-    const std::string cli = build_path("orvi");
+  // Runs the command-line host, or the program `exe` when given.
+  Background(const std::filesystem::path &d, const std::vector<std::string> &args, const std::string &exe = "")
+      : dir(d) {
+    const std::string cli = exe.empty() ? build_path("orvi") : exe;
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(cli.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -150,3 +154,52 @@ inline CliRun run_cli_on_terminal(const std::vector<std::string> &args) {
   close(master);
   return r;
 }
+
+inline bool have_xvfb() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
+
+// A virtual X display for one test, black where no window is. The server
+// picks a free display number itself and writes it to a pipe once it takes
+// connections (-displayfd): test runs side by side never share a display,
+// and a socket left by another server is never taken for this one.
+struct Xvfb {
+  pid_t pid = -1;
+  std::string display;  // ":N"; empty when the server did not start
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-br", "-nolisten", "tcp",
+             nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    // The number and a newline; the pipe's end when the server went away.
+    std::string got;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pid > 0 && got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+      pollfd pfd{fds[0], POLLIN, 0};
+      const int r = poll(&pfd, 1, 1000);
+      if (r < 0 && errno != EINTR) break;
+      if (r <= 0) continue;
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1) break;
+      got += c;
+    }
+    close(fds[0]);
+    if (got.size() > 1 && got.back() == '\n') display = ":" + got.substr(0, got.size() - 1);
+  }
+  bool ready() const { return !display.empty(); }
+  ~Xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+

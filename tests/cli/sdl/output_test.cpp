@@ -106,7 +106,7 @@ struct Played {
     if (!p) return;
     orvi_select(p, video, -1, -1, -1);
     std::string why;
-    o = open(setup_of(p, clip), &why);
+    o = open(setup_of(p, clip, fixture(clip)), &why);
     EXPECT_NE(o, nullptr) << why;
     if (!o) return;
     orvi_install_backend(p, &o->table);
@@ -338,6 +338,165 @@ TEST(SdlOutput, AHalvedPictureKeepsTheMatrixOfItsOwnHeight) {
   }
 }
 
+TEST(SdlOutput, TheColourTagsAreReadFromTheFile) {
+  // From the container (Matroska) or, where it has none, from the bitstream (MPEG-TS).
+  struct {
+    const char *clip;
+    int matrix, range;
+  } cases[] = {
+      {"bt709.mkv", AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+      {"full_range.mkv", AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_JPEG},
+      {"colour.ts", AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+      {"plain_colours.mpg", AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG},
+  };
+  for (const auto &c : cases) {
+    orvi_player *p = orvi_open_path(fixture(c.clip).c_str(), nullptr);
+    ASSERT_NE(p, nullptr) << c.clip;
+    const cli::sdl::Setup s = setup_of(p, "t", fixture(c.clip));
+    EXPECT_EQ(s.matrix, c.matrix) << c.clip;
+    EXPECT_EQ(s.range, c.range) << c.clip;
+    EXPECT_EQ(setup_of(p, "t").range, 0) << "no file, no tags";
+    orvi_close(p);
+  }
+  const cli::sdl::Setup none = setup_of(nullptr, "t", "/no/such/file");
+  EXPECT_EQ(none.range, 0);
+}
+
+TEST(SdlOutput, TheFilesColourTagsChooseTheMatrixAndRange) {
+  // Each picture keeps its own matrix and range, whatever SDL's process-wide
+  // mode says when it is drawn: full size (SDL or swscale converts) and
+  // halved (the host converts), tagged or not.
+  struct Case {
+    int w, h, format, matrix, range;
+    double kr, kb;
+    bool full;
+  };
+  constexpr double k601r = 0.299, k601b = 0.114, k709r = 0.2126, k709b = 0.0722;
+  const Case cases[] = {
+      {320, 240, AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, 0, k601r, k601b, false},   // SD untagged
+      {320, 240, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, k709r, k709b, false},
+      {320, 240, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, k709r, k709b, true},  // through swscale
+      {320, 240, AV_PIX_FMT_YUV420P, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG, k601r, k601b, true},
+      {320, 240, AV_PIX_FMT_NV12, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, k709r, k709b, true},
+      {2048, 1152, AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, 0, k709r, k709b, false},  // HD untagged
+      {2048, 1152, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT470BG, 0, k601r, k601b, false},      // HD tagged BT.601
+      {2048, 1152, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, k709r, k709b, true},
+      {2048, 1152, AV_PIX_FMT_YUVJ420P, AVCOL_SPC_BT709, 0, k709r, k709b, true},
+  };
+  const uint8_t colour[3] = {120, 100, 170};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " format " + std::to_string(c.format) +
+                 " matrix " + std::to_string(c.matrix) + " range " + std::to_string(c.range));
+    cli::sdl::Setup s = video_setup(c.w, c.h);
+    s.matrix = c.matrix;
+    s.range = c.range;
+    Bare b(s);
+    ASSERT_NE(b.o, nullptr);
+    Yuv f(c.w, c.h, colour, colour);
+    f.frame.format = c.format;
+    std::vector<uint8_t> uv;
+    if (c.format == AV_PIX_FMT_NV12) {
+      for (size_t i = 0; i < f.u.size(); ++i) uv.insert(uv.end(), {f.u[i], f.v[i]});
+      f.frame.data[1] = uv.data();
+      f.frame.data[2] = nullptr;
+      f.frame.linesize[1] = c.w;
+      f.frame.linesize[2] = 0;
+    }
+    for (int64_t pts : {0, 1}) {
+      present(b.o, &f.frame, pts * 40 * kMs);
+      // Another mode set meanwhile, as the next frame's upload might.
+      SDL_SetYUVConversionMode(c.full ? SDL_YUV_CONVERSION_BT601 : SDL_YUV_CONVERSION_JPEG);
+      show_due(b.o, pts * 40 * kMs);
+      int ww = 0, wh = 0;
+      SDL_GetRendererOutputSize(b.o->renderer, &ww, &wh);
+      const Rgb got = pixel(b.o, ww / 4, wh / 4), want = exact_rgb(120, 100, 170, c.kr, c.kb, c.full);
+      EXPECT_NEAR(got.r, want.r, 3) << pts;
+      EXPECT_NEAR(got.g, want.g, 3) << pts;
+      EXPECT_NEAR(got.b, want.b, 3) << pts;
+    }
+  }
+}
+
+TEST(SdlOutput, ColoursHoldUnderEveryRenderer) {
+  // SDL's renderers read the conversion mode at different moments (the
+  // software one when the texture is filled, the OpenGL ones when it is
+  // drawn): a run of frames, each read back, under each renderer a virtual
+  // X display offers.
+  // SDL's X11 side and the OpenGL drivers keep allocations of their own to
+  // the end of the process: the renderers are tried in a process of their
+  // own (this test again) where leaks are not looked for; memory errors
+  // still count.
+  if (!std::getenv("ORVI_RENDERER_CHILD")) {
+    if (!have_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    TempDir dir;
+    ScopedEnv env;
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_leaks = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    env.set("ASAN_OPTIONS", no_leaks.c_str()).set("ORVI_RENDERER_CHILD", "1");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    Background child(dir.path, {"--gtest_filter=SdlOutput.ColoursHoldUnderEveryRenderer"}, self);
+    EXPECT_EQ(child.wait(120s), 0) << child.out() << child.err();
+    if (child.out().find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << child.out();
+    return;
+  }
+  Xvfb x;
+  if (!x.ready()) GTEST_SKIP() << "Xvfb did not start";
+  const uint8_t colour[3] = {120, 100, 170};
+  struct {
+    int w, h, matrix, range;
+    double kr, kb;
+    bool full;
+  } cases[] = {
+      {320, 240, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 0.2126, 0.0722, false},
+      {320, 240, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG, 0.299, 0.114, true},
+      {320, 240, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, 0.2126, 0.0722, true},
+      {1280, 720, AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG, 0.299, 0.114, false},
+  };
+  int renderers = 0;
+  for (const char *driver : {"software", "opengl", "opengles2"}) {
+    TempDir dir;
+    ScopedEnv env;
+    env.set("DISPLAY", x.display.c_str()).set("WAYLAND_DISPLAY", nullptr).set("SDL_VIDEODRIVER", nullptr);
+    env.set("SDL_AUDIODRIVER", "disk").set("SDL_DISKAUDIOFILE", (dir.path / "audio.raw").c_str());
+    env.set("SDL_RENDER_DRIVER", driver);
+    // One window per renderer (SDL's X11 side is opened once), given each
+    // case's stream as the setup.
+    std::string why;
+    Output *o = open(video_setup(320, 240), &why);
+    ASSERT_NE(o, nullptr) << driver << ": " << why;
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(o->renderer, &info);
+    if (std::string(info.name) != driver) {  // not offered here
+      close(o);
+      continue;
+    }
+    renderers++;
+    int64_t pts = 0;
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(driver) + " " + std::to_string(c.h) + "p matrix " + std::to_string(c.matrix) +
+                   " range " + std::to_string(c.range));
+      o->setup = video_setup(c.w, c.h);
+      o->setup.matrix = c.matrix;
+      o->setup.range = c.range;
+      Yuv f(c.w, c.h, colour, colour);
+      const Rgb want = exact_rgb(120, 100, 170, c.kr, c.kb, c.full);
+      for (int i = 0; i < 6; ++i, pts += 40 * kMs) {
+        present(o, &f.frame, pts);
+        SDL_SetYUVConversionMode(i % 3 ? SDL_YUV_CONVERSION_AUTOMATIC : SDL_YUV_CONVERSION_JPEG);
+        show_due(o, pts);
+        int ww = 0, wh = 0;
+        SDL_GetRendererOutputSize(o->renderer, &ww, &wh);
+        const Rgb got = pixel(o, ww / 2, wh / 2);
+        EXPECT_NEAR(got.r, want.r, 3) << "frame " << i;
+        EXPECT_NEAR(got.g, want.g, 3) << "frame " << i;
+        EXPECT_NEAR(got.b, want.b, 3) << "frame " << i;
+      }
+    }
+    close(o);
+  }
+  EXPECT_GE(renderers, 1);
+}
+
 TEST(SdlOutput, HalvingAndConvertingInOnePassIsExactToOneLevel) {
   // Random planes with padded strides, into three pixel layouts: each pixel
   // is the 2x2 mean of luma with its chroma sample, converted exactly, to 1.
@@ -456,7 +615,38 @@ TEST(SdlOutput, AnOverlayWithoutVideoUsesTheTextCanvas) {
   o->table.subtitle_overlay_slot(o->table.user, 0, rgba.data(), 1280, 720, 1280 * 4, 0, 0, 0, 1);
   render(o);
   EXPECT_GT(pixel(o, 480, 270).r, 250);
-  EXPECT_EQ(pixel(o, 160, 90).r, 0);
+  EXPECT_EQ(pixel(o, 160, 90).r, kScreenGrey) << "the plain screen of a file without a picture";
+}
+
+TEST(SdlOutput, AFileWithoutAPictureShowsItsTitleAndTags) {
+  // A grey screen with white text in the middle: the title tag, large, over
+  // the other tags; the file's name without one.
+  struct {
+    const char *clip;
+    std::string title;
+    size_t tags;
+  } cases[] = {{"tagged.mka", "Night {Train}", 3}, {"pcm48_mono.mkv", "", 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.clip);
+    Played pl(c.clip);
+    ASSERT_TRUE(pl.ok());
+    EXPECT_EQ(pl.o->setup.tag_title, c.title);
+    EXPECT_EQ(pl.o->setup.tags.size(), c.tags);
+    ASSERT_NE(pl.o->text, nullptr);
+    render(pl.o);
+    int ww = 0, wh = 0;
+    SDL_GetRendererOutputSize(pl.o->renderer, &ww, &wh);
+    int white = 0, grey = 0;
+    for (int y = 0; y < wh; y += 2)
+      for (int x = 0; x < ww; x += 2) {
+        const Rgb px = pixel(pl.o, x, y);
+        if (px.r > 200 && px.g > 200 && px.b > 200) white++;
+        if (px.r == kScreenGrey) grey++;
+      }
+    EXPECT_GT(white, 50);
+    EXPECT_GT(grey, ww * wh / 4 / 2) << "mostly the plain background";
+    EXPECT_EQ(pixel(pl.o, 2, 2).r, kScreenGrey);
+  }
 }
 
 TEST(SdlOutput, TheTableSaysWhatThisOutputDoes) {
@@ -625,6 +815,94 @@ TEST(SdlOutput, KeysSeekChangeSpeedAndQuit) {
   EXPECT_FALSE(pl.h.finished);
 }
 
+TEST(SdlOutput, ASeekToTheStartWhilePausedShowsTheFirstFrame) {
+  // The engine hands over the frame after the target too, early: the one
+  // shown is the target's.
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  ASSERT_TRUE(pl.run_for(300ms));
+  handle_key(&pl.h, SDLK_SPACE);
+  ASSERT_TRUE(pl.h.paused);
+  EXPECT_EQ(pl.h.note, "") << "the progress line says paused already";
+  for (int64_t target : {int64_t{0}, 1000 * kMs, 0 * kMs}) {
+    seek_to(&pl.h, target);
+    ASSERT_GE(pl.o->on_screen, 0);
+    EXPECT_EQ(pl.o->pictures[pl.o->on_screen].pts, orvi_last_seek_landed_ticks(pl.p)) << target;
+    EXPECT_NEAR(static_cast<double>(pl.o->pictures[pl.o->on_screen].pts), static_cast<double>(target), 40.0 * kMs);
+  }
+  // The next frame waits for its time and comes when playing goes on.
+  const int64_t first = pl.o->pictures[pl.o->on_screen].pts;
+  handle_key(&pl.h, SDLK_SPACE);
+  ASSERT_TRUE(step_until(pl, [&] { return pl.o->pictures[pl.o->on_screen].pts > first; }));
+  EXPECT_LE(pl.o->pictures[pl.o->on_screen].pts, first + 80 * kMs);
+}
+
+TEST(SdlOutput, AFarKeyFrameIsShownWhileTheSeekGoesOnToItsTarget) {
+  // seek.mkv has a key frame every 2 s: 3.9 s is decoded from 2.0 s.
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  const int64_t shown = pl.o->stats.shown;
+  seek_to(&pl.h, 3900 * kMs);
+  EXPECT_EQ(pl.o->stats.shown, shown + 2) << "the key frame, then the target";
+  EXPECT_NEAR(static_cast<double>(pl.o->pictures[pl.o->on_screen].pts), 3900.0 * kMs, 40.0 * kMs);
+  // Near the key frame there is no need.
+  seek_to(&pl.h, 2300 * kMs);
+  EXPECT_EQ(pl.o->stats.shown, shown + 3);
+
+  // --fast: the keys' seeks land on the key frame.
+  pl.h.fast = true;
+  seek_to(&pl.h, 3900 * kMs);
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), 2021.0 * kMs, 40.0 * kMs);
+  EXPECT_EQ(pl.o->stats.shown, shown + 4);
+}
+
+TEST(SdlOutput, SeekKeysPressedDuringASeekAddUpToOne) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  seek_to(&pl.h, 0);
+  // Waiting in the queue while the first Right is handled: Right, space,
+  // Left, Left; together they come back to where it started.
+  for (SDL_Keycode k : {SDLK_RIGHT, SDLK_SPACE, SDLK_LEFT, SDLK_LEFT}) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = k;
+    SDL_PushEvent(&e);
+  }
+  const uint32_t epoch = orvi_source_epoch(pl.p);
+  const int64_t from = orvi_clock_now(pl.p);
+  handle_key(&pl.h, SDLK_RIGHT);
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), static_cast<double>(from), 40.0 * kMs);
+  EXPECT_LE(orvi_source_epoch(pl.p) - epoch, 2u) << "one seek (its key frame first, at most)";
+  // The other key stays, to be answered next.
+  SDL_Event left[4];
+  ASSERT_EQ(SDL_PeepEvents(left, 4, SDL_GETEVENT, SDL_KEYDOWN, SDL_KEYDOWN), 1);
+  EXPECT_EQ(left[0].key.keysym.sym, SDLK_SPACE);
+}
+
+TEST(SdlOutput, SeekingPastTheEndStopsOnTheLastFramePaused) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  ASSERT_TRUE(pl.run_for(200ms));
+  for (SDL_Keycode key : {SDLK_UP, SDLK_RIGHT}) {
+    handle_key(&pl.h, key);
+    EXPECT_TRUE(pl.h.paused);
+    EXPECT_EQ(orvi_is_playing(pl.p), 0);
+    EXPECT_EQ(pl.h.note, "end");
+    ASSERT_GE(pl.o->on_screen, 0);
+    // The last frame starts at 6.021 - 0.040 s.
+    EXPECT_NEAR(static_cast<double>(pl.o->pictures[pl.o->on_screen].pts), 5981.0 * kMs, 41.0 * kMs);
+    ASSERT_TRUE(pl.run_for(100ms)) << "the window stays";
+    EXPECT_FALSE(pl.h.finished);
+  }
+  // Playing on from there ends.
+  handle_key(&pl.h, SDLK_SPACE);
+  pl.run_to_end();
+  EXPECT_TRUE(pl.h.finished);
+  EXPECT_EQ(pl.h.ended_early_at, -1);
+}
+
 TEST(SdlOutput, TheSKeyCyclesTheSubtitleStreams) {
   Played pl("rich.mkv");
   ASSERT_TRUE(pl.ok());
@@ -636,6 +914,278 @@ TEST(SdlOutput, TheSKeyCyclesTheSubtitleStreams) {
   EXPECT_EQ(orvi_selected(pl.p, 2), -1);
   EXPECT_EQ(pl.h.note, "subtitles off");
   ASSERT_TRUE(pl.run_for(200ms));
+}
+
+TEST(SdlOutput, VolumeAndMuteHoldAcrossSeeks) {
+  // ramp.mkv: the left channel is 0.1 + t/10, the right its negative.
+  Played pl("ramp.mkv");
+  ASSERT_TRUE(pl.ok());
+  for (int i = 0; i < 5; ++i) handle_key(&pl.h, SDLK_9);
+  EXPECT_EQ(pl.h.note, "volume 50%");
+  handle_key(&pl.h, SDLK_0);
+  handle_key(&pl.h, SDLK_9);
+  EXPECT_DOUBLE_EQ(pl.o->audio.volume, 0.5);
+  seek_to(&pl.h, 1000 * kMs);
+  ASSERT_TRUE(pl.run_for(500ms));
+  EXPECT_DOUBLE_EQ(pl.o->audio.volume, 0.5) << "kept across a seek";
+  // What the device played last (about 1.5 s in: 0.25 at full volume).
+  std::vector<float> heard = read_floats(pl.dir.path / "audio.raw");
+  heard.erase(std::remove(heard.begin(), heard.end(), 0.0f), heard.end());
+  ASSERT_GE(heard.size(), 2u);
+  const float left = heard[heard.size() - 2], right = heard.back();
+  EXPECT_NEAR(left, 0.5f * 0.25f, 0.03f);
+  EXPECT_FLOAT_EQ(right, -left);
+
+  handle_key(&pl.h, SDLK_m);
+  EXPECT_EQ(pl.h.note, "volume 50% (muted)");
+  const size_t before = read_floats(pl.dir.path / "audio.raw").size();
+  ASSERT_TRUE(pl.run_for(600ms));
+  // After what was queued before (300 ms at most), silence.
+  std::vector<float> later = read_floats(pl.dir.path / "audio.raw");
+  ASSERT_GT(later.size(), before + 2 * 48000 * 4 / 10);
+  for (size_t i = later.size() - 2 * 4800; i < later.size(); ++i) ASSERT_EQ(later[i], 0.0f) << i;
+  handle_key(&pl.h, SDLK_m);
+  EXPECT_EQ(pl.h.note, "volume 50%");
+  for (int i = 0; i < 12; ++i) handle_key(&pl.h, SDLK_0);
+  EXPECT_DOUBLE_EQ(pl.o->audio.volume, 1.0) << "the top";
+}
+
+TEST(SdlOutput, TheAKeyCyclesTheAudioStreams) {
+  // 0.2 s in each of many streams, all written at the start.
+  Played pl("many_streams.mka");
+  ASSERT_TRUE(pl.ok());
+  ASSERT_GE(pl.h.audios.size(), 3u);
+  ASSERT_TRUE(step_until(pl, [&] { return orvi_clock_now(pl.p) >= 50 * kMs; }));
+  const int first = orvi_selected(pl.p, 1);
+  handle_key(&pl.h, SDLK_a);
+  EXPECT_EQ(orvi_selected(pl.p, 1), pl.h.audios[1]);
+  EXPECT_EQ(pl.h.note.rfind("audio: stream " + std::to_string(pl.h.audios[1]), 0), 0u) << pl.h.note;
+  const int64_t writes = pl.o->audio.writes;
+  ASSERT_TRUE(step_until(pl, [&] { return pl.o->audio.writes > writes; })) << "the new stream plays";
+  for (size_t i = 2; i < pl.h.audios.size(); ++i) handle_key(&pl.h, SDLK_a);
+  handle_key(&pl.h, SDLK_a);
+  EXPECT_EQ(orvi_selected(pl.p, 1), first) << "round to the first";
+
+  Played one("rich.mkv");
+  ASSERT_TRUE(one.ok());
+  handle_key(&one.h, SDLK_a);
+  EXPECT_EQ(one.h.note, "one audio stream");
+}
+
+TEST(SdlOutput, ASubtitleStreamShowsItsCurrentLineAtOnce) {
+  // The cue runs from 0.3 s to 1.5 s: switched on in the middle of it, while
+  // paused, it is on screen without waiting for the next cue or a pump.
+  Played pl("subbed.mkv");
+  ASSERT_TRUE(pl.ok());
+  ASSERT_TRUE(step_until(pl, [&] { return orvi_clock_now(pl.p) >= 600 * kMs; }));
+  handle_key(&pl.h, SDLK_SPACE);
+  ASSERT_EQ(pl.o->overlays[0].tex, nullptr);
+  handle_key(&pl.h, SDLK_s);
+  ASSERT_EQ(orvi_selected(pl.p, 2), 2);
+  EXPECT_NE(pl.o->overlays[0].tex, nullptr);
+  EXPECT_EQ(pl.o->stats.overlays, 1);
+}
+
+TEST(SdlOutput, PageKeysJumpBetweenChapters) {
+  // rich.mkv: chapters at 0, 1 and 2 s ("Opening", "Middle", untitled).
+  Played pl("rich.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  struct {
+    SDL_Keycode key;
+    const char *note;
+    int64_t at;
+  } steps[] = {
+      {SDLK_PAGEDOWN, "chapter 2/3: Middle", 1000 * kMs},
+      {SDLK_PAGEDOWN, "chapter 3/3", 2000 * kMs},
+      {SDLK_PAGEDOWN, "last chapter", 2000 * kMs},
+      {SDLK_PAGEUP, "chapter 2/3: Middle", 1000 * kMs},
+      {SDLK_PAGEUP, "chapter 1/3: Opening", 0},
+      {SDLK_PAGEUP, "chapter 1/3: Opening", 0},
+  };
+  for (const auto &st : steps) {
+    handle_key(&pl.h, st.key);
+    EXPECT_EQ(pl.h.note, st.note);
+    EXPECT_NEAR(static_cast<double>(orvi_clock_now(pl.p)), static_cast<double>(st.at), 41.0 * kMs) << st.note;
+  }
+  // Well into a chapter, PgUp goes back to its own start.
+  seek_to(&pl.h, 2600 * kMs);
+  handle_key(&pl.h, SDLK_PAGEUP);
+  EXPECT_EQ(pl.h.note, "chapter 3/3");
+
+  Played none("seek.mkv");
+  ASSERT_TRUE(none.ok());
+  handle_key(&none.h, SDLK_PAGEDOWN);
+  EXPECT_EQ(none.h.note, "no chapters");
+}
+
+TEST(SdlOutput, TheFullStopStepsOneFrameWhilePaused) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  seek_to(&pl.h, 1000 * kMs);
+  const int64_t from = pl.o->pictures[pl.o->on_screen].pts;
+  const int64_t shown = pl.o->stats.shown;
+  for (int i = 1; i <= 4; ++i) {
+    handle_key(&pl.h, SDLK_PERIOD);
+    EXPECT_EQ(pl.o->pictures[pl.o->on_screen].pts, from + i * 40 * kMs) << i;
+    EXPECT_EQ(pl.o->stats.shown, shown + i);
+    EXPECT_EQ(pl.o->stats.skipped, 0);
+  }
+  EXPECT_TRUE(pl.h.paused);
+  // While playing, it pauses first.
+  handle_key(&pl.h, SDLK_SPACE);
+  handle_key(&pl.h, SDLK_PERIOD);
+  EXPECT_TRUE(pl.h.paused);
+  EXPECT_EQ(orvi_is_playing(pl.p), 0);
+}
+
+TEST(SdlOutput, ShiftSSavesThePictureOnScreenAsAPng) {
+  TempDir cwd;
+  const auto was = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path);
+  {
+    Played pl("seek.mkv");
+    ASSERT_TRUE(pl.ok());
+    handle_key(&pl.h, SDLK_SPACE);
+    seek_to(&pl.h, 1000 * kMs);
+    const int64_t at = pl.o->pictures[pl.o->on_screen].pts;
+    handle_key(&pl.h, SDLK_s, KMOD_LSHIFT);
+    char name[64];
+    std::snprintf(name, sizeof name, "seek-%.3f.png", at / 1e7);
+    EXPECT_EQ(pl.h.note, std::string("saved ") + name);
+    const std::string png = slurp(cwd.path / name);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(orvi_selected(pl.p, 2), -1) << "not the subtitle key";
+    // The same picture stays, and playing goes on from it.
+    EXPECT_EQ(pl.o->pictures[pl.o->on_screen].pts, at);
+    handle_key(&pl.h, SDLK_SPACE);
+    ASSERT_TRUE(step_until(pl, [&] { return pl.o->pictures[pl.o->on_screen].pts > at; }));
+    EXPECT_LE(pl.o->pictures[pl.o->on_screen].pts, at + 200 * kMs);
+  }
+  std::filesystem::current_path(was);
+}
+
+TEST(SdlOutput, TheMousePausesTogglesFullScreenAndSeeks) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  auto push = [](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); };
+  SDL_Event click{};
+  click.type = SDL_MOUSEBUTTONDOWN;
+  click.button.button = SDL_BUTTON_LEFT;
+  click.button.clicks = 1;
+  push(click);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_TRUE(pl.h.paused);
+  push(click);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_FALSE(pl.h.paused);
+  // A double click: the first click pauses, the second resumes and goes full screen.
+  push(click);
+  click.button.clicks = 2;
+  push(click);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_FALSE(pl.h.paused);
+  EXPECT_TRUE(SDL_GetWindowFlags(pl.o->window) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+  // Other buttons do nothing.
+  click.button.button = SDL_BUTTON_RIGHT;
+  push(click);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_FALSE(pl.h.paused);
+
+  // The wheel, paused at the start: two notches away at once are one seek
+  // of 10 s, past the end of the 6 s clip; one back is 5 s before that.
+  handle_key(&pl.h, SDLK_SPACE);
+  seek_to(&pl.h, 0);
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = 1;
+  push(wheel);
+  push(wheel);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_EQ(pl.h.note, "end");
+  const int64_t last = pl.o->pictures[pl.o->on_screen].pts;
+  EXPECT_NEAR(static_cast<double>(last), 5981.0 * kMs, 41.0 * kMs);
+  wheel.wheel.y = -1;
+  push(wheel);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), static_cast<double>(last - 5 * 10000000LL),
+              41.0 * kMs);
+}
+
+TEST(SdlOutput, WhatAKeyDidShowsOnScreenForAWhile) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  ASSERT_NE(pl.o->osd, nullptr) << "paused";
+  handle_key(&pl.h, SDLK_RIGHTBRACKET);
+  ASSERT_TRUE(host_step(&pl.h));
+  ASSERT_NE(pl.o->osd, nullptr);
+  EXPECT_EQ(pl.h.shown_note, "speed 1.25x");
+  // White text at the top left of the picture, nothing of it further down.
+  auto white_in = [&](int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < 160; ++x)
+        if (pixel(pl.o, x, y).r > 200) n++;
+    return n;
+  };
+  EXPECT_GT(white_in(0, 40), 20);
+  EXPECT_EQ(white_in(120, 200), 0);
+  // Its time over (moved here rather than waited for), it goes.
+  pl.o->osd_until_ns = 1;
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_EQ(pl.o->osd, nullptr);
+  EXPECT_EQ(white_in(0, 40), 0);
+}
+
+TEST(SdlOutput, TheSeekBarShowsOnMouseMovementAndDrags) {
+  Played pl("seek.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  seek_to(&pl.h, 3000 * kMs);
+  auto push = [](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); };
+  SDL_Event move{};
+  move.type = SDL_MOUSEMOTION;
+  move.motion.x = 10;
+  move.motion.y = 10;
+  push(move);
+  ASSERT_TRUE(host_step(&pl.h));
+  ASSERT_GT(pl.o->bar_until_ns, 0);
+  const SDL_Rect bar = seek_bar_rect(pl.o);
+  // Half of the 6 s is behind the clock: light to the middle, dark after.
+  const int y = bar.y + bar.h / 2;
+  EXPECT_GT(pixel(pl.o, bar.w / 4, y).r, 200);
+  EXPECT_EQ(pixel(pl.o, bar.w * 3 / 4, y).r, 64);
+
+  // Pressed on the bar at a quarter, moved to the middle, let go there: no
+  // pause toggled, the seek lands where it was let go.
+  SDL_Event down{};
+  down.type = SDL_MOUSEBUTTONDOWN;
+  down.button.button = SDL_BUTTON_LEFT;
+  down.button.clicks = 1;
+  down.button.x = bar.w / 4;
+  down.button.y = y;
+  push(down);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_TRUE(pl.h.dragging);
+  EXPECT_TRUE(pl.h.paused);
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), 21.0 * kMs, 41.0 * kMs) << "fast: the key frame";
+  move.motion.x = bar.w / 2;
+  push(move);
+  SDL_Event up = down;
+  up.type = SDL_MOUSEBUTTONUP;
+  up.button.x = bar.w / 2;
+  push(up);
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_FALSE(pl.h.dragging);
+  EXPECT_TRUE(pl.h.paused);
+  EXPECT_NEAR(static_cast<double>(orvi_last_seek_landed_ticks(pl.p)), 3010.0 * kMs, 41.0 * kMs);
+  // Its time over, the bar goes.
+  pl.o->bar_until_ns = 1;
+  ASSERT_TRUE(host_step(&pl.h));
+  EXPECT_EQ(pl.o->bar_until_ns, 0);
+  EXPECT_NE(pixel(pl.o, bar.w * 3 / 4, y).r, 64);
 }
 
 TEST(SdlOutput, AtDoubleSpeedTheAudioClockRunsTwiceAsFast) {
@@ -660,6 +1210,37 @@ TEST(SdlOutput, AtDoubleSpeedTheAudioClockRunsTwiceAsFast) {
     return orvi_clock_now(pl.p) >= c1 + 1000 * kMs;
   }));
   EXPECT_LE(orvi_clock_now(pl.p) - c1, 2 * wall_ticks(t1) + 100 * kMs);
+}
+
+TEST(SdlOutput, OtherSpeedsKeepThePitch) {
+  // pcm48_mono.mkv: 1 s of a 440 Hz tone. Played at 2x and at 0.5x it
+  // lasts half and twice as long, and is still 440 Hz: the zero crossings
+  // the device played, over its length.
+  for (const auto &[steps, speed] : {std::pair{4, 2.0}, std::pair{-4, 0.5}}) {
+    SCOPED_TRACE(speed);
+    Played pl("pcm48_mono.mkv");
+    ASSERT_TRUE(pl.ok());
+    for (int i = 0; i < std::abs(steps); ++i) handle_key(&pl.h, steps > 0 ? SDLK_RIGHTBRACKET : SDLK_LEFTBRACKET);
+    ASSERT_DOUBLE_EQ(pl.o->audio.speed, speed);
+    ASSERT_NE(pl.o->audio.tempo, nullptr);
+    pl.run_to_end();
+    ASSERT_TRUE(pl.h.finished);
+    ASSERT_EQ(pl.o->audio.channels, 1);
+    std::vector<float> heard = pl.heard();
+    // The tone from its first sample to its last: the device's own silence
+    // lies before and after it.
+    const auto loud = [](float f) { return std::fabs(f) > 1e-3f; };
+    const auto first = std::find_if(heard.begin(), heard.end(), loud);
+    const auto last = std::find_if(heard.rbegin(), heard.rend(), loud).base();
+    ASSERT_LT(first, last);
+    const std::vector<float> tone(first, last);
+    int crossings = 0;
+    for (size_t i = 1; i < tone.size(); ++i)
+      if ((tone[i - 1] < 0) != (tone[i] < 0)) crossings++;
+    const double seconds = tone.size() / 48000.0;
+    EXPECT_NEAR(seconds, 1.0 / speed, 0.1 / speed);
+    EXPECT_NEAR(crossings / 2.0 / seconds, 440.0, 10.0);
+  }
 }
 
 TEST(SdlOutput, ASubtitleCueAppearsOverThePictureAndGoes) {

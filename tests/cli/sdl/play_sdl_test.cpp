@@ -233,6 +233,37 @@ TEST(CliPlaySdl, UsageErrors) {
   EXPECT_NE(help.out.find("HDR"), std::string::npos);
 }
 
+TEST(CliPlaySdl, AFileCutShortSaysItEndedEarly) {
+  // The first half of a 6 s clip: playback stops where the data does, says
+  // so, and exits with its own status.
+  TempDir dir;
+  ScopedEnv env;
+  set_headless_sdl(&env, dir.path / "audio.raw");
+  const std::string whole = slurp(fixture("seek.mkv"));
+  const std::filesystem::path cut = dir.path / "cut.mkv";
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  auto t0 = std::chrono::steady_clock::now();
+  CliRun r = run_cli(dir.path, {"play", cut.string(), "--output", "sdl", "--config", kNoLateDrops});
+  const double took = seconds_since(t0);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(line_of(r.out, "result"), "result: ended early") << r.out;
+  EXPECT_EQ(r.err.rfind("orvi play: the file ended early: its data stops at ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" of 6.021 s"), std::string::npos) << r.err;
+  double at = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str(), "orvi play: the file ended early: its data stops at %lf", &at), 1);
+  EXPECT_GT(at, 1.0);
+  EXPECT_LT(at, 5.0);
+  // No waiting for the rest of the duration: at most the margin a loaded
+  // machine needs beyond the data that was there.
+  EXPECT_LT(took, 60.0);
+  // The whole clip ends as it should.
+  r = run_cli(dir.path, {"play", fixture("seek.mkv"), "--output", "sdl", "--config", kNoLateDrops});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(line_of(r.out, "result"), "result: finished");
+  CliRun help = run_cli({"play", "--help"});
+  EXPECT_NE(help.out.find("3 the file ended early"), std::string::npos);
+}
+
 TEST(CliPlaySdl, SigtermOrClosingTheWindowStopsCleanly) {
   // SDL turns SIGTERM and SIGINT into the same quit event as closing the window.
   TempDir dir;
@@ -253,54 +284,6 @@ TEST(CliPlaySdl, SigtermOrClosingTheWindowStopsCleanly) {
 }
 
 namespace {
-
-bool have_xvfb() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
-
-// A virtual X display for one test, black where no window is. The server
-// picks a free display number itself and writes it to a pipe once it takes
-// connections (-displayfd): test runs side by side never share a display,
-// and a socket left by another server is never taken for this one.
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;  // ":N"; empty when the server did not start
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-br", "-nolisten", "tcp",
-             nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    // The number and a newline; the pipe's end when the server went away.
-    std::string got;
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (pid > 0 && got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-      pollfd pfd{fds[0], POLLIN, 0};
-      const int r = poll(&pfd, 1, 1000);
-      if (r < 0 && errno != EINTR) break;
-      if (r <= 0) continue;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1) break;
-      got += c;
-    }
-    close(fds[0]);
-    if (got.size() > 1 && got.back() == '\n') display = ":" + got.substr(0, got.size() - 1);
-  }
-  bool ready() const { return !display.empty(); }
-  ~Xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 constexpr size_t kShotBytes = 640 * 480 * 3;
 
