@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need.
 # SDL2 gives the command-line host its window and sound; Xvfb lets the tests
-# look at that window on a machine without a display.
+# look at that window on a machine without a display. libavfilter stretches
+# the CLI's sound in time. NumPy and Pillow let the Python package's frame
+# conversions be tested; openssl makes the test server's certificate.
 # Idempotent: when everything is present it only checks and returns.
 # Debian 12 and 13: clang's runtime (its sanitizers and libFuzzer) is named
 # after clang's major version, 14 on 12 and 19 on 13.
@@ -20,7 +22,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libass-dev rapidjson-dev libgtest-dev googletest
   ffmpeg fontconfig fonts-dejavu-core locales
-  python3 python3-venv python3-pytest python3-mypy
+  python3 python3-venv python3-pytest python3-mypy python3-numpy python3-pil openssl
   libsdl2-dev xvfb
   clang "$clang_rt" valgrind
 )
