@@ -75,6 +75,7 @@ struct Drive {
   int64_t skippable = 0, dropped = 0, refused = 0;
   int thread_count = -1;
   bool threaded = false;  // FFmpeg runs threads for the decoder
+  bool direct = false;    // the decoder takes its pictures from get_buffer2
   bool pooled = false;    // the decoder takes its pictures from the library's pool
   std::string problem;
 };
@@ -158,8 +159,11 @@ Drive drive(const std::string &path, int threads) {
     call("open", 12);
     if (v->dec_ctx) {
       d.thread_count = v->dec_ctx->thread_count;
-      d.threaded = v->dec_ctx->active_thread_type != 0;
+      // FFmpeg's frame or slice threads, or a library decoder's own (dav1d)
+      d.threaded = v->dec_ctx->active_thread_type != 0 ||
+                   ((v->dec_ctx->codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) && v->dec_ctx->thread_count > 1);
       d.pooled = orvi_frame_pool_installed(v->dec_ctx);
+      d.direct = (v->dec_ctx->codec->capabilities & AV_CODEC_CAP_DR1) != 0;
     }
     call("flush " + std::to_string(orvi_flush(p.get())), 10);
     for (int64_t at : {kSecond * 52 / 100, kSecond * 13 / 10, kSecond * 204 / 100, kSecond / 5, kSecond * 29 / 10})
@@ -236,14 +240,15 @@ struct Clip {
   bool skips;  // accurate seeks leave unreferenced frames undecoded
 };
 
-// Frame threads (H.264, HEVC, VP9, MPEG-4 Part 2) and slice threads (MPEG-2);
-// open and closed groups of pictures, B-frame pyramids, MPEG-TS and MPEG-PS,
-// which the demuxer seeks by time stamp. No AV1: FFmpeg 7.1 here has no AV1
-// encoder to make a clip with.
+// Frame threads (H.264, HEVC, VP9, MPEG-4 Part 2), slice threads (MPEG-2)
+// and the AV1 decoder's own (libdav1d); open and closed groups of pictures,
+// B-frame pyramids, MPEG-TS and MPEG-PS, which the demuxer seeks by time
+// stamp.
 const Clip kClips[] = {
     {"skip_h264.mkv", true},  {"skip_h264.ts", true},   {"skip_h264_open.mkv", true},
     {"skip_hevc.mkv", true},  {"skip_hevc.ts", true},   {"vp9.webm", false},
     {"skip_mpeg2.mpg", true}, {"skip_mpeg4.avi", false}, {"seek3_hevc.ts", true},
+    {"av1.mkv", false},
 };
 
 class DecoderThreads : public ::testing::TestWithParam<Clip> {};
@@ -258,7 +263,7 @@ TEST_P(DecoderThreads, PlaybackFlushSeeksAndDrainAsSingleThreaded) {
   ASSERT_EQ(four.problem, "");
   EXPECT_EQ(one.thread_count, 1);
   EXPECT_FALSE(one.threaded);
-  EXPECT_TRUE(one.pooled);
+  EXPECT_EQ(one.pooled, one.direct) << "one thread: the pool, wherever the decoder asks for pictures";
   EXPECT_EQ(four.thread_count, 4);
   EXPECT_TRUE(four.threaded) << "FFmpeg started no threads for the decoder";
   EXPECT_FALSE(four.pooled) << "FFmpeg's threads would share the pool's layout";
@@ -293,8 +298,9 @@ TEST_P(DecoderThreads, ChecksumsAndGrabsAsSingleThreaded) {
     // 0 leaves the count to FFmpeg, which picks one by the machine's cores.
     if (threads[i] > 0) {
       EXPECT_EQ(p->streams[v].dec_ctx->thread_count, threads[i]);
-    } else if (std::thread::hardware_concurrency() > 1) {
-      EXPECT_GT(p->streams[v].dec_ctx->thread_count, 1);
+    } else if (std::thread::hardware_concurrency() > 1 &&
+               !(p->streams[v].dec_ctx->codec->capabilities & AV_CODEC_CAP_OTHER_THREADS)) {
+      EXPECT_GT(p->streams[v].dec_ctx->thread_count, 1);  // dav1d keeps 0 and counts for itself
     }
   }
   EXPECT_GT(std::count(text[0].begin(), text[0].end(), '\n'), 45);
