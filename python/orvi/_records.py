@@ -67,7 +67,14 @@ class Stream:
     None (or their defaults) for streams of another kind. `pix_fmt` is
     FFmpeg's name of the pixel format ("yuv420p"), `pix_fmt_id` its number;
     `sample_fmt` is FFmpeg's number of the decoder's sample format (the
-    package always hands out float32). `fps` is the average frame rate."""
+    package always hands out float32). `fps` is the average frame rate.
+
+    What the container says of the stream, None where it does not say:
+    `time_base` (the unit of its time stamps), `duration` and `start_time`
+    (Time; the start as the container gives it, not shifted to the
+    player's timeline) and `frame_count` (many containers, Matroska among
+    them, keep no duration or count per stream). `default` and `forced`
+    are the stream's flags."""
 
     index: int
     kind: str
@@ -95,6 +102,11 @@ class Stream:
     file: str = ""
     image_subtitle: bool = False
     pix_fmt_id: int | None = None
+    default: bool = False
+    time_base: Fraction | None = None
+    duration: Time | None = None
+    start_time: Time | None = None
+    frame_count: int | None = None
     raw: dict[str, Any] = field(default_factory=dict, repr=False, compare=False)
 
     @classmethod
@@ -127,6 +139,11 @@ class Stream:
             file=str(d.get("file", "")),
             image_subtitle=bool(d.get("image_subtitle", 0)),
             pix_fmt_id=_opt_int(d, "pix_fmt"),
+            default=bool(d.get("default", 0)),
+            time_base=_fraction(d["time_base"]) if "time_base" in d else None,
+            duration=Time(int(d["duration_ticks"])) if d.get("duration_ticks") else None,
+            start_time=Time(int(d["start_time_ticks"])) if d.get("start_time_ticks") is not None else None,
+            frame_count=int(d["nb_frames"]) if d.get("nb_frames") else None,
             raw=d,
         )
 

@@ -136,7 +136,16 @@ int orvi_stream_json_into(orvi_player *p, orvi_buf *b, int i) {
     case ORVI_KIND_VIDEO: video_fields(b, s, st); break;
     default: break;
   }
-  orvi_buf_puts(b, "}");
+  // Appended last so the keys above keep their places; unknown values are 0
+  // (start: null, as 0 is a real start).
+  orvi_buf_printf(b, ",\"time_base\":\"%d/%d\",\"duration_ticks\":%lld,\"start_time_ticks\":", st->time_base.num,
+                  st->time_base.den,
+                  static_cast<long long>(st->duration > 0 ? orvi_ts(st->time_base, st->duration) : 0));
+  if (st->start_time == AV_NOPTS_VALUE)
+    orvi_buf_puts(b, "null");
+  else
+    orvi_buf_printf(b, "%lld", static_cast<long long>(orvi_ts(st->time_base, st->start_time)));
+  orvi_buf_printf(b, ",\"nb_frames\":%lld}", static_cast<long long>(st->nb_frames > 0 ? st->nb_frames : 0));
   return 0;
 }
 

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "info/info.h"
+#include "support/command.h"
 #include "support/player.h"
 
 namespace {
@@ -33,6 +34,35 @@ const std::string kRichFont =
     R"({"index":3,"kind":"unknown","codec":"ttf","profile":-99,"level":-99,"bit_rate":0,)"
     R"("language":"","title":"","disposition":0,"forced":0,"default":0})";
 
+// Stream i of a file as ffprobe reads the container's timing for it: the
+// keys that end every stream object.
+std::string ffprobe_timing(const std::string &path, int i) {
+  const std::string out = command_output("ffprobe -v error -select_streams " + std::to_string(i) +
+                                         " -show_entries stream=time_base,start_pts,duration_ts,nb_frames"
+                                         " -of default=nw=1 '" + path + "'");
+  auto field = [&out](const std::string &key) {
+    const size_t at = out.find(key + "=");
+    if (at == std::string::npos) return std::string("N/A");
+    const size_t from = at + key.size() + 1;
+    return out.substr(from, out.find('\n', from) - from);
+  };
+  long long num = 0, den = 0;
+  std::sscanf(field("time_base").c_str(), "%lld/%lld", &num, &den);
+  auto ticks = [&](const std::string &v) { return std::to_string(std::stoll(v) * 10000000 * num / den); };
+  const std::string start = field("start_pts"), duration = field("duration_ts"), frames = field("nb_frames");
+  return R"(,"time_base":")" + field("time_base") + R"(","duration_ticks":)" +
+         (duration == "N/A" ? "0" : ticks(duration)) + R"(,"start_time_ticks":)" +
+         (start == "N/A" ? "null" : ticks(start)) + R"(,"nb_frames":)" + (frames == "N/A" ? "0" : frames) + "}";
+}
+
+// One of the rich.mkv objects above with the timing that ends it.
+std::string rich(const std::string &object, int i) {
+  return object.substr(0, object.size() - 1) + ffprobe_timing(fixture("rich.mkv"), i);
+}
+
+// What a stream made in memory says of its timing: nothing is known.
+const std::string kNoTiming = R"(,"time_base":"0/0","duration_ticks":0,"start_time_ticks":null,"nb_frames":0})";
+
 // The bit rate and the start (before 0 where the muxer keeps AAC's priming
 // there, as FFmpeg 7's does) are what ffprobe finds in the file; chapters at
 // 0, 1 and 2 s of the container lie that far after the start.
@@ -51,7 +81,8 @@ std::string rich_document(const std::string &selected) {
          R"("attachments":[{"index":3,"filename":"DejaVuSans.ttf",)"
          R"("mimetype":"application/x-truetype-font","bytes":759720}],)"
          R"("streams":[)" +
-         kRichVideo + "," + kRichAudio + "," + kRichSubtitle + "," + kRichFont + "]," + selected +
+         rich(kRichVideo, 0) + "," + rich(kRichAudio, 1) + "," + rich(kRichSubtitle, 2) + "," + rich(kRichFont, 3) +
+         "]," + selected +
          R"(,"bytes_read":0})";
 }
 
@@ -83,12 +114,12 @@ TEST(Describe, StreamObjectsShareTheInfoBuffer) {
   PlayerPtr p = open_fixture("rich.mkv");
   ASSERT_TRUE(p);
   const std::string objects[] = {kRichVideo, kRichAudio, kRichSubtitle, kRichFont};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(orvi_stream_json(p.get(), i)), objects[i]) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(orvi_stream_json(p.get(), i)), rich(objects[i], i)) << i;
 
   const char *doc = orvi_info_json(p.get());
   const char *obj = orvi_stream_json(p.get(), 2);
   EXPECT_EQ(doc, obj);  // one buffer: the document's pointer now shows the object
-  EXPECT_EQ(std::string(doc), kRichSubtitle);
+  EXPECT_EQ(std::string(doc), rich(kRichSubtitle, 2));
 
   for (int i : {4, -1, 1000}) {
     EXPECT_STREQ(orvi_stream_json(p.get(), i), "{}") << i;
@@ -105,7 +136,7 @@ TEST(Describe, StreamJsonIntoAppends) {
   EXPECT_EQ(orvi_stream_json_into(p.get(), &b, 4), -6);
   EXPECT_EQ(orvi_stream_json_into(p.get(), &b, -1), -6);
   EXPECT_EQ(orvi_stream_json_into(nullptr, &b, 0), -6);
-  EXPECT_EQ(std::string(b.data), "[" + kRichFont);
+  EXPECT_EQ(std::string(b.data), "[" + rich(kRichFont, 3));
   orvi_buf_free(&b);
 }
 
@@ -122,7 +153,8 @@ TEST(Describe, SingleChapterLateStartUnknownLayout) {
             R"("attachments":[],"streams":[{"index":0,"kind":"audio","codec":"pcm_s16le",)"
             R"("profile":-99,"level":-99,"bit_rate":128000,"language":"","title":"",)"
             R"("disposition":0,"forced":0,"default":0,"sample_rate":8000,"channels":1,"sample_fmt":1,)"
-            R"("layout":"1 channels"}],)"
+            R"("layout":"1 channels","time_base":"1/1000","duration_ticks":0,"start_time_ticks":14000000,)"
+            R"("nb_frames":0}],)"
             R"("selected":{"video":-1,"audio":0,"sub_primary":-1,"sub_secondary":-1},)"
             R"("bytes_read":0})");
 }
@@ -190,7 +222,7 @@ TEST(Describe, VideoBitDepth) {
               R"({"index":0,"kind":"video","codec":"hevc","profile":-99,"level":-99,"bit_rate":0,)"
               R"("language":"","title":"","disposition":0,"forced":0,"default":0,"width":64,"height":48,)"
               R"("pix_fmt":)" + std::to_string(c.format) + R"(,"sar":"4/3","fps":"30000/1001",)"
-              R"("bit_depth":)" + std::to_string(c.want) + R"(,"hdr":null,"hdr10plus_present":0})")
+              R"("bit_depth":)" + std::to_string(c.want) + R"(,"hdr":null,"hdr10plus_present":0)" + kNoTiming)
         << c.bits_per_raw_sample << " " << c.format;
   }
 }
@@ -248,7 +280,7 @@ TEST(Describe, VideoHdrObject) {
   const std::string json = orvi_stream_json(p.get(), 0);
   const std::string tail =
       R"("bit_depth":10,"hdr":{"transfer":"pq","transfer_code":1,"primaries":9,"matrix":9,)"
-      R"("full_range":0,"cll":{"max_cll":1000,"max_fall":400}},"hdr10plus_present":1})";
+      R"("full_range":0,"cll":{"max_cll":1000,"max_fall":400}},"hdr10plus_present":1)" + kNoTiming;
   ASSERT_GE(json.size(), tail.size());
   EXPECT_EQ(json.substr(json.size() - tail.size()), tail);
 }
@@ -277,7 +309,7 @@ TEST(Describe, SubtitleFields) {
               R"({"index":0,"kind":"subtitle","codec":")" + std::string(c.name) +
                   R"(","profile":-99,"level":-99,"bit_rate":0,"language":"","title":"",)"
                   R"("disposition":0,"forced":0,"default":0,"external":)" + std::to_string(c.external) +
-                  R"(,"file":)" + c.file_json + R"(,"image_subtitle":)" + std::to_string(c.image) + "}")
+                  R"(,"file":)" + c.file_json + R"(,"image_subtitle":)" + std::to_string(c.image) + kNoTiming)
         << c.name;
   }
 }
@@ -313,7 +345,7 @@ TEST(Describe, AudioLayouts) {
     EXPECT_EQ(std::string(orvi_stream_json(p.get(), 0)),
               R"({"index":0,"kind":"audio","codec":"ac3","profile":0,"level":-99,"bit_rate":448000,)"
               R"("language":"ger","title":"tab\there","disposition":65,"forced":1,"default":1,)"
-              R"("sample_rate":44100,)" + std::string(c.want) + "}")
+              R"("sample_rate":44100,)" + std::string(c.want) + kNoTiming)
         << c.want;
   }
 }
@@ -324,7 +356,7 @@ TEST(Describe, DataAndUnknownCodecs) {
   add_stream(p.get(), AVMEDIA_TYPE_ATTACHMENT, AV_CODEC_ID_NONE);
   EXPECT_EQ(std::string(orvi_stream_json(p.get(), 0)),
             R"({"index":0,"kind":"data","codec":"unknown","profile":-99,"level":-99,"bit_rate":0,)"
-            R"("language":"","title":"","disposition":0,"forced":0,"default":0})");
+            R"("language":"","title":"","disposition":0,"forced":0,"default":0)" + kNoTiming);
   // An attachment without tags and data: empty texts, no bytes.
   const std::string doc = orvi_info_json(p.get());
   EXPECT_NE(doc.find(R"("attachments":[{"index":1,"filename":"","mimetype":"","bytes":0}])"),
@@ -374,4 +406,32 @@ TEST(Describe, DefaultAndForcedFlags) {
   EXPECT_NE(std::string(orvi_stream_json(p.get(), 2)).find(R"("disposition":1,"forced":0,"default":1,)"),
             std::string::npos)
       << orvi_stream_json(p.get(), 2);
+}
+
+// The container's timing of a stream, converted to ticks; a start at 0 is
+// known (only a missing one is null), and a duration or count of 0 unknown.
+TEST(Describe, StreamTimingFromTheContainer) {
+  struct {
+    AVRational tb;
+    int64_t start, duration, frames;
+    const char *want;
+  } cases[] = {
+      {{1, 90000}, 900000, 180000, 50,
+       R"(,"time_base":"1/90000","duration_ticks":20000000,"start_time_ticks":100000000,"nb_frames":50})"},
+      {{1, 1000}, 0, 0, 0, R"(,"time_base":"1/1000","duration_ticks":0,"start_time_ticks":0,"nb_frames":0})"},
+      {{1001, 30000}, -2, AV_NOPTS_VALUE, 0,
+       R"(,"time_base":"1001/30000","duration_ticks":0,"start_time_ticks":-667333,"nb_frames":0})"},
+      {{1, 48000}, AV_NOPTS_VALUE, 48000, 0,
+       R"(,"time_base":"1/48000","duration_ticks":10000000,"start_time_ticks":null,"nb_frames":0})"},
+  };
+  for (const auto &c : cases) {
+    PlayerPtr p = bare_player();
+    orvi_stream *s = add_stream(p.get(), AVMEDIA_TYPE_DATA, AV_CODEC_ID_NONE);
+    s->st->time_base = c.tb;
+    s->st->start_time = c.start;
+    s->st->duration = c.duration;
+    s->st->nb_frames = c.frames;
+    const std::string json = orvi_stream_json(p.get(), 0);
+    EXPECT_NE(json.find(std::string(R"("default":0)") + c.want), std::string::npos) << json;
+  }
 }

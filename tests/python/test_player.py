@@ -5,8 +5,12 @@ from __future__ import annotations
 
 import errno
 import io
+import json
 import os
+import subprocess
+from fractions import Fraction
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -466,3 +470,35 @@ def test_streams_name_their_pixel_format():
         assert video.pix_fmt == "yuv420p12le" and isinstance(video.pix_fmt_id, int)
     with orvi.open(fixture("av.mkv")) as p:
         assert p.streams[0].pix_fmt == "yuv420p" and p.streams[1].pix_fmt is None
+
+
+def _ffprobe_streams(path: str) -> list[dict[str, Any]]:
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-show_entries", "stream=time_base,start_pts,duration_ts,nb_frames:stream_disposition=default",
+         "-of", "json", path],
+        check=True, capture_output=True,
+    ).stdout
+    return list(json.loads(out)["streams"])
+
+
+@pytest.mark.parametrize("name", ["av.mp4", "av.ts", "late_start.mp4", "av.mkv", "default_sub.mkv"])
+def test_stream_timing_and_flags_are_what_ffprobe_reads(name):
+    # ffprobe's stream timing, in the stream's own time base, against the
+    # records: None exactly where the container does not say.
+    path = fixture(name)
+    with orvi.open(path) as p:
+        streams = p.streams
+    probed = _ffprobe_streams(path)
+    assert len(streams) == len(probed)
+    for s, f in zip(streams, probed):
+        tb = Fraction(f["time_base"])
+        assert s.time_base == tb, (name, s.index)
+        start = f.get("start_pts")
+        assert (s.start_time.ticks if s.start_time is not None else None) == (
+            None if start is None else int(start * tb * 10_000_000)), (name, s.index)
+        duration = f.get("duration_ts")
+        assert (s.duration.ticks if s.duration is not None else None) == (
+            int(duration * tb * 10_000_000) if duration else None), (name, s.index)
+        assert s.frame_count == (int(f["nb_frames"]) if int(f.get("nb_frames", 0) or 0) else None), (name, s.index)
+        assert s.default == bool(f["disposition"]["default"]), (name, s.index)
+        assert s.raw["default"] == int(s.default)
