@@ -342,7 +342,20 @@ void screenshot(Host *h) {
 
 void toggle_fullscreen(Host *h) {
   bool full = SDL_GetWindowFlags(h->o->window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  // The switch blocks the loop for a while (the window manager resizes,
+  // the renderer makes its surfaces again): long enough for the next frame
+  // to fall due and be skipped. The clock, the engine's and the device's,
+  // stands still meanwhile.
+  const bool hold = !h->paused;
+  if (hold) {
+    orvi_pause(h->p);
+    set_paused(h->o, true);
+  }
   SDL_SetWindowFullscreen(h->o->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (hold) {
+    set_paused(h->o, false);
+    orvi_play(h->p);
+  }
   h->o->dirty = true;
 }
 
@@ -415,6 +428,10 @@ void host_start(Host *h, orvi_player *p, Output *o) {
   for (size_t i = 0; i < h->subtitles.size(); ++i)
     if (h->subtitles[i] == shown) h->subtitle = static_cast<int>(i);
   h->tty = isatty(STDERR_FILENO);
+  // The first cue query of a file reads it through for its cues and seeks
+  // back: done at the first `s` it would drop the frames handed over by
+  // then. Asked here, nothing plays yet.
+  if (!h->subtitles.empty()) orvi_sub_count(p);
   orvi_play(p);
   set_paused(o, false);
 }

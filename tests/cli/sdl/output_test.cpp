@@ -916,6 +916,24 @@ TEST(SdlOutput, TheSKeyCyclesTheSubtitleStreams) {
   ASSERT_TRUE(pl.run_for(200ms));
 }
 
+// Switching the subtitles or the full screen during playback: every frame
+// handed over is shown, none skipped or dropped late.
+TEST(SdlOutput, TheSAndFKeysDropNoFrame) {
+  for (const SDL_Keycode key : {SDLK_s, SDLK_f}) {
+    Played pl("rich.mkv");
+    ASSERT_TRUE(pl.ok());
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(pl.run_for(150ms)) << key;
+      handle_key(&pl.h, key);
+    }
+    pl.run_to_end();
+    EXPECT_TRUE(pl.h.finished) << key;
+    EXPECT_EQ(pl.o->stats.skipped, 0) << key;
+    EXPECT_EQ(pl.o->stats.shown, pl.o->stats.presented) << key;
+    EXPECT_EQ(cli::status_int(pl.p, "dropped"), 0) << key;
+  }
+}
+
 TEST(SdlOutput, VolumeAndMuteHoldAcrossSeeks) {
   // ramp.mkv: the left channel is 0.1 + t/10, the right its negative.
   Played pl("ramp.mkv");
