@@ -183,6 +183,9 @@ int64_t frame_ticks(orvi_player *p) {
 void pump_to_picture(Host *h) {
   for (int i = 0; i < 100 && !has_waiting(h->o); ++i) {
     const int r = orvi_pump(h->p, 0);
+    // The deinterlacer waits for the next frame, which the engine, paused,
+    // does not hand over: what it holds is let out.
+    if (!has_waiting(h->o) && deinterlace_holds(h->o)) deinterlace_drain(h->o);
     if (r < 0 || r == 2) break;
     if (r == 1) SDL_Delay(1);
   }
@@ -340,9 +343,34 @@ void screenshot(Host *h) {
   }
 }
 
+// The d key: the picture the deinterlacer holds is shown before it goes.
+void toggle_deinterlace(Host *h) {
+  Output *o = h->o;
+  if (o->setup.width <= 0) {
+    h->note = "no video";
+    return;
+  }
+  deinterlace_drain(o);
+  o->deinterlace = !o->deinterlace;
+  h->note = o->deinterlace ? "deinterlacing on" : "deinterlacing off";
+}
+
 void toggle_fullscreen(Host *h) {
   bool full = SDL_GetWindowFlags(h->o->window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  // The switch blocks the loop for a while (the window manager resizes,
+  // the renderer makes its surfaces again): long enough for the next frame
+  // to fall due and be skipped. The clock, the engine's and the device's,
+  // stands still meanwhile.
+  const bool hold = !h->paused;
+  if (hold) {
+    orvi_pause(h->p);
+    set_paused(h->o, true);
+  }
   SDL_SetWindowFullscreen(h->o->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (hold) {
+    set_paused(h->o, false);
+    orvi_play(h->p);
+  }
   h->o->dirty = true;
 }
 
@@ -353,6 +381,7 @@ bool at_end(Host *h, int64_t clock) {
   if (!h->ended_ns) {
     h->ended_ns = now;
     audio_end(h->o);
+    deinterlace_drain(h->o);
   }
   const int64_t duration = orvi_duration_ticks(h->p);
   // Where the data ends: the last picture's end, or the last sound's.
@@ -415,6 +444,10 @@ void host_start(Host *h, orvi_player *p, Output *o) {
   for (size_t i = 0; i < h->subtitles.size(); ++i)
     if (h->subtitles[i] == shown) h->subtitle = static_cast<int>(i);
   h->tty = isatty(STDERR_FILENO);
+  // The first cue query of a file reads it through for its cues and seeks
+  // back: done at the first `s` it would drop the frames handed over by
+  // then. Asked here, nothing plays yet.
+  if (!h->subtitles.empty()) orvi_sub_count(p);
   orvi_play(p);
   set_paused(o, false);
 }
@@ -502,6 +535,7 @@ void handle_key(Host *h, SDL_Keycode key, Uint16 mod) {
     case SDLK_PAGEDOWN: jump_chapter(h, 1); break;
     case SDLK_PERIOD: step_frame(h); break;
     case SDLK_f: toggle_fullscreen(h); break;
+    case SDLK_d: toggle_deinterlace(h); break;
     case SDLK_s: next_subtitle(h); break;
     case SDLK_LEFTBRACKET: change_speed(h, -1); break;
     case SDLK_RIGHTBRACKET: change_speed(h, 1); break;

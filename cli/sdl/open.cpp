@@ -79,6 +79,7 @@ Output *open(const Setup &setup, std::string *why) {
   SDL_LogSetOutputFunction(no_log, nullptr);
   auto *o = new Output;
   o->setup = setup;
+  o->deinterlace = is_interlaced(setup.field_order);
   fill_table(o);
   auto fail = [&](const std::string &text) {
     *why = text;
@@ -137,6 +138,7 @@ void close(Output *o) {
   close_text(o);
   if (o->renderer) SDL_DestroyRenderer(o->renderer);
   if (o->window) SDL_DestroyWindow(o->window);
+  deinterlace_reset(o);
   sws_freeContext(o->sws);
   av_frame_free(&o->converted);
   delete o;

@@ -50,6 +50,9 @@ struct Setup {
   // The video's colour tags as the file has them (FFmpeg's AVColorSpace and
   // AVColorRange numbers; 0 when untagged).
   int matrix = 0, range = 0;
+  // The file says its video is interlaced (FFmpeg's AVFieldOrder; 0 when
+  // unknown or progressive).
+  int field_order = 0;
 };
 
 // How a picture's YUV turns into RGB.
@@ -133,6 +136,17 @@ struct Audio {
   std::vector<float> scaled;  // the samples at that gain, on their way to the queue
 };
 
+// libavfilter's bwdif, one picture out per frame in: each frame waits in it
+// for the next one (the filter looks a field ahead), so what it holds is
+// let out at a seek's landing while paused and at the end.
+struct Deinterlacer {
+  AVFilterGraph *graph = nullptr;
+  AVFilterContext *in = nullptr, *out = nullptr;
+  int w = 0, h = 0, format = -1;
+  bool failed = false;  // the filter refused this format: frames pass as they are
+  std::deque<std::pair<int64_t, int64_t>> times;  // pts and duration of the frames it holds
+};
+
 struct Stats {
   int64_t presented = 0;  // frames handed over by the engine
   int64_t shown = 0;      // frames put on screen
@@ -166,6 +180,8 @@ struct Output {
   ass_renderer *ass_render = nullptr;
   bool dirty = true;  // the window must be drawn again (resized, exposed, overlay changed)
   Audio audio;
+  bool deinterlace = false;  // on for interlaced video; the d key toggles it
+  Deinterlacer deint;
   Stats stats;
 };
 
@@ -194,6 +210,8 @@ struct QuietStderr {
 int video_present(void *user, const orvi_hw_frame *hw, const orvi_video_frame *sw, int64_t pts,
                   int64_t duration);
 int video_set_hdr(void *user, const orvi_hdr *hdr);
+// Uploads the picture into a free texture, to wait for its time.
+void take_picture(Output *o, const orvi_video_frame *f, int64_t pts, int64_t duration);
 // Puts on screen the latest waiting frame whose time has come; the time of
 // the next waiting frame, INT64_MAX when none waits.
 int64_t show_due(Output *o, int64_t clock);
@@ -210,6 +228,19 @@ void render(Output *o);
 SDL_Rect fit(int ww, int wh, int w, int h, int sar_num, int sar_den);
 // The size a new window gets for the picture: its own, halved until it fits.
 void window_size_for(const Setup &s, const SDL_Rect &bounds, int *ww, int *wh);
+
+// ---- deinterlace.cpp ----------------------------------------------------------
+
+// Whether the field order says interlaced.
+bool is_interlaced(int field_order);
+// Puts f through bwdif and takes each picture that comes out (take_picture);
+// false when the filter cannot take the frame (it is then taken as it is).
+bool deinterlace(Output *o, const orvi_video_frame *f, int64_t pts, int64_t duration);
+// Lets out the picture the filter holds, and starts it anew.
+void deinterlace_drain(Output *o);
+// Forgets what the filter holds (a seek: it belongs to the old position).
+void deinterlace_reset(Output *o);
+bool deinterlace_holds(const Output *o);
 
 // ---- text.cpp ---------------------------------------------------------------
 

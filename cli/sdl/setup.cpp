@@ -82,6 +82,7 @@ void read_colour_tags(Setup *s, const std::string &path, int index) {
     const AVCodecParameters *par = fc->streams[index]->codecpar;
     s->matrix = par->color_space;
     s->range = par->color_range;
+    s->field_order = par->field_order;
     return par->color_space != AVCOL_SPC_UNSPECIFIED || par->color_range != AVCOL_RANGE_UNSPECIFIED;
   };
   if (!tags()) {

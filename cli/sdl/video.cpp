@@ -215,16 +215,20 @@ int video_present(void *user, const orvi_hw_frame *hw, const orvi_video_frame *s
   // Only software frames arrive: this table has no hw_* slots.
   if (hw || !sw || sw->width <= 0 || sw->height <= 0) return 0;
   o->stats.presented++;
+  if (!o->deinterlace || !deinterlace(o, sw, pts, duration)) take_picture(o, sw, pts, duration);
+  return 0;
+}
+
+void take_picture(Output *o, const orvi_video_frame *f, int64_t pts, int64_t duration) {
   Picture *pic = free_picture(o);
-  if (!upload(o, pic, sw)) {
+  if (!upload(o, pic, f)) {
     pic->waiting = false;
     o->stats.skipped++;
-    return 0;
+    return;
   }
   pic->pts = pts;
   pic->duration = duration;
   pic->waiting = true;
-  return 0;
 }
 
 // This output is SDR: the metadata is accepted and the picture shown as decoded.
@@ -272,6 +276,7 @@ bool show_first(Output *o) {
 }
 
 void drop_waiting(Output *o) {
+  deinterlace_reset(o);
   for (Picture &pic : o->pictures) pic.waiting = false;
 }
 

@@ -916,6 +916,89 @@ TEST(SdlOutput, TheSKeyCyclesTheSubtitleStreams) {
   ASSERT_TRUE(pl.run_for(200ms));
 }
 
+// Switching the subtitles or the full screen during playback: every frame
+// handed over is shown, none skipped or dropped late.
+TEST(SdlOutput, TheSAndFKeysDropNoFrame) {
+  for (const SDL_Keycode key : {SDLK_s, SDLK_f}) {
+    Played pl("rich.mkv");
+    ASSERT_TRUE(pl.ok());
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(pl.run_for(150ms)) << key;
+      handle_key(&pl.h, key);
+    }
+    pl.run_to_end();
+    EXPECT_TRUE(pl.h.finished) << key;
+    EXPECT_EQ(pl.o->stats.skipped, 0) << key;
+    EXPECT_EQ(pl.o->stats.shown, pl.o->stats.presented) << key;
+    EXPECT_EQ(cli::status_int(pl.p, "dropped"), 0) << key;
+  }
+}
+
+// The mean difference between neighbouring rows of the picture on screen:
+// large where the two fields of a moving picture comb.
+double combing(Output *o) {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(o->renderer, &w, &h);
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  if (w <= 0 || h < 2 || SDL_RenderReadPixels(o->renderer, nullptr, SDL_PIXELFORMAT_RGBA32, rgba.data(), w * 4))
+    return -1;
+  double sum = 0;
+  for (int y = 0; y + 1 < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t at = (static_cast<size_t>(y) * w + x) * 4;
+      sum += std::abs(rgba[at + 1] - rgba[at + 1 + static_cast<size_t>(w) * 4]);
+    }
+  return sum / (static_cast<double>(w) * (h - 1));
+}
+
+// interlaced.mkv: bars moving sideways, its fields 1/50 s apart. The file
+// says it is interlaced, so bwdif is on from the start; d turns it off and on.
+TEST(SdlOutput, InterlacedVideoIsDeinterlacedAndTheDKeyTogglesIt) {
+  Played pl("interlaced.mkv");
+  ASSERT_TRUE(pl.ok());
+  EXPECT_TRUE(is_interlaced(pl.o->setup.field_order));
+  EXPECT_TRUE(pl.o->deinterlace);
+  auto after_frames = [&](int n) {
+    const int64_t until = pl.o->stats.shown + n;
+    return step_until(pl, [&] { return pl.o->stats.shown >= until; });
+  };
+  ASSERT_TRUE(after_frames(3));
+  const double on = combing(pl.o);
+  handle_key(&pl.h, SDLK_d);
+  EXPECT_EQ(pl.h.note, "deinterlacing off");
+  ASSERT_TRUE(after_frames(3));
+  const double off = combing(pl.o);
+  handle_key(&pl.h, SDLK_d);
+  EXPECT_EQ(pl.h.note, "deinterlacing on");
+  ASSERT_TRUE(after_frames(3));
+  const double again = combing(pl.o);
+  EXPECT_GT(off, 20) << on << " " << again;
+  EXPECT_LT(on, off / 4) << off;
+  EXPECT_LT(again, off / 4) << off;
+  // Every frame is shown once, the one the filter held at the end too.
+  pl.run_to_end();
+  EXPECT_TRUE(pl.h.finished);
+  EXPECT_EQ(pl.o->stats.shown + pl.o->stats.skipped, pl.o->stats.presented);
+  EXPECT_EQ(pl.o->stats.presented, 50);
+
+  // A progressive file is left alone.
+  Played progressive("av.mkv");
+  ASSERT_TRUE(progressive.ok());
+  EXPECT_FALSE(progressive.o->deinterlace);
+}
+
+// Paused, a seek shows the frame at the target though bwdif waits for the next one.
+TEST(SdlOutput, APausedSeekShowsTheInterlacedFrame) {
+  Played pl("interlaced.mkv");
+  ASSERT_TRUE(pl.ok());
+  handle_key(&pl.h, SDLK_SPACE);
+  seek_to(&pl.h, 1000 * kMs);
+  ASSERT_GE(pl.o->on_screen, 0);
+  EXPECT_EQ(pl.o->pictures[pl.o->on_screen].pts, 1000 * kMs);
+  handle_key(&pl.h, SDLK_PERIOD);
+  EXPECT_EQ(pl.o->pictures[pl.o->on_screen].pts, 1040 * kMs);
+}
+
 TEST(SdlOutput, VolumeAndMuteHoldAcrossSeeks) {
   // ramp.mkv: the left channel is 0.1 + t/10, the right its negative.
   Played pl("ramp.mkv");
