@@ -158,23 +158,29 @@ int orvi_source_seek_key(orvi_player *p, int64_t ticks) {
 // for both, and then the earliest stream is taken).
 namespace {
 
+// The video or audio stream with a known start that starts first (or, with
+// `latest`, last); -1 when none has one.
+int stream_by_start(const AVFormatContext *fmt, bool latest) {
+  int found = -1;
+  int64_t found_us = 0;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream *st = fmt->streams[i];
+    AVMediaType type = st->codecpar->codec_type;
+    if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || st->start_time == AV_NOPTS_VALUE) continue;
+    int64_t us = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+    if (found < 0 || (latest ? us > found_us : us < found_us)) {
+      found = static_cast<int>(i);
+      found_us = us;
+    }
+  }
+  return found;
+}
+
 // The rewind by time stamps: 0, or ORVI_ERR_SEEK when the demuxer has none
 // to seek by.
 int rewind_by_time(orvi_player *p) {
   AVFormatContext *fmt = p->fmt;
-  int first = -1;
-  int64_t first_us = 0;
-  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-    const AVStream *st = fmt->streams[i];
-    AVMediaType type = st->codecpar->codec_type;
-    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
-    if (st->start_time == AV_NOPTS_VALUE) continue;
-    int64_t us = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
-    if (first < 0 || us < first_us) {
-      first = static_cast<int>(i);
-      first_us = us;
-    }
-  }
+  const int first = stream_by_start(fmt, false);
   auto seek_default = [&] {
     int r = av_seek_frame(fmt, -1, p->start_time_us, AVSEEK_FLAG_BACKWARD);
     if (r < 0) r = av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BACKWARD);
@@ -247,18 +253,7 @@ namespace {
 // then reads from its first key frame on.
 int rewind_to_latest_start(orvi_player *p) {
   AVFormatContext *fmt = p->fmt;
-  int latest = -1;
-  int64_t latest_us = 0;
-  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-    const AVStream *st = fmt->streams[i];
-    AVMediaType type = st->codecpar->codec_type;
-    if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || st->start_time == AV_NOPTS_VALUE) continue;
-    int64_t us = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
-    if (latest < 0 || us > latest_us) {
-      latest = static_cast<int>(i);
-      latest_us = us;
-    }
-  }
+  const int latest = stream_by_start(fmt, true);
   if (latest < 0) return ORVI_ERR_SEEK;
   return av_seek_frame(fmt, latest, fmt->streams[latest]->start_time, AVSEEK_FLAG_BACKWARD) < 0 ? ORVI_ERR_SEEK : 0;
 }
