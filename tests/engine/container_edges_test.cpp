@@ -196,12 +196,7 @@ TEST_P(AtTheEdges, SeeksLandWithTheSoundWhereThePictureIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, AtTheEdges, ::testing::ValuesIn(kClips),
-                         [](const ::testing::TestParamInfo<Clip> &i) {
-                           std::string n = i.param.name;
-                           for (char &ch : n)
-                             if (ch == '.') ch = '_';
-                           return n;
-                         });
+                         NamedAfterFixture());
 
 // A raw elementary stream has no duration of its own: it is estimated, and
 // marked so in the description, from a count of its access units (a local

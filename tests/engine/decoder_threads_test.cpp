@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "core/core.h"
+#include "support/fixtures.h"
 #include "support/player.h"
 #include "support/recording_backend.h"
 #include "support/remux.h"
@@ -311,12 +312,7 @@ TEST_P(DecoderThreads, ChecksumsAndGrabsAsSingleThreaded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, DecoderThreads, ::testing::ValuesIn(kClips),
-                         [](const ::testing::TestParamInfo<Clip> &i) {
-                           std::string n = i.param.name;
-                           for (char &ch : n)
-                             if (ch == '.') ch = '_';
-                           return n;
-                         });
+                         NamedAfterFixture());
 
 // Packets the decoder refuses: with frame threads FFmpeg tells of a bad
 // packet a few calls later, and the same packets are still counted, the

@@ -92,9 +92,4 @@ TEST_P(SeekIn, LandsRightWithTheSoundWhereThePictureIs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, SeekIn, ::testing::ValuesIn(kClips), [](const ::testing::TestParamInfo<Clip> &i) {
-  std::string n = i.param.name;
-  for (char &ch : n)
-    if (ch == '.') ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Containers, SeekIn, ::testing::ValuesIn(kClips), NamedAfterFixture());

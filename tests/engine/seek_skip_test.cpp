@@ -242,12 +242,7 @@ TEST_P(SeekSkip, FastSeeksAndKeyFramesDecodeEverything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, SeekSkip, ::testing::ValuesIn(kClips),
-                         [](const ::testing::TestParamInfo<Clip> &i) {
-                           std::string n = i.param.name;
-                           for (char &ch : n)
-                             if (ch == '.') ch = '_';
-                           return n;
-                         });
+                         NamedAfterFixture());
 
 // A decoder that learns its reorder depth on the way (here forgotten before
 // the seek, so the stream's parameters raise it again) may give out other

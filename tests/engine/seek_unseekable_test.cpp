@@ -217,14 +217,7 @@ TEST_P(NoSeekCallback, SeeksLandWhereTheySayOrFailAndPlaybackGoesOn) {
   EXPECT_EQ(m.seeks, 0);
 }
 
-std::string clip_name(const ::testing::TestParamInfo<Clip> &i) {
-  std::string n = i.param.name;
-  for (char &ch : n)
-    if (ch == '.') ch = '_';
-  return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Containers, NoSeekCallback, ::testing::ValuesIn(kClips), clip_name);
+INSTANTIATE_TEST_SUITE_P(Containers, NoSeekCallback, ::testing::ValuesIn(kClips), NamedAfterFixture());
 
 // What reads the source elsewhere and comes back (a frame grab, the frame
 // checksums, the scan for a local source's cues) is refused there, and
@@ -303,4 +296,4 @@ TEST_P(RangelessHttp, SeeksLandWhereTheySayOrFailAndPlaybackGoesOn) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, RangelessHttp, ::testing::ValuesIn(kHttpClips), clip_name);
+INSTANTIATE_TEST_SUITE_P(Containers, RangelessHttp, ::testing::ValuesIn(kHttpClips), NamedAfterFixture());

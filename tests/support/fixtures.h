@@ -19,6 +19,19 @@ inline std::string fixture(const char *name) {
   return std::string(dir ? dir : "fixtures") + "/" + name;
 }
 
+// Names each case of a table of fixtures after its file ("seek.mkv" gives
+// "seek_mkv"), for INSTANTIATE_TEST_SUITE_P; the table's records have a
+// `name`.
+struct NamedAfterFixture {
+  template <class Param>
+  std::string operator()(const ::testing::TestParamInfo<Param> &info) const {
+    std::string n = info.param.name;
+    for (char &ch : n)
+      if (ch == '.') ch = '_';
+    return n;
+  }
+};
+
 // Files of the build tree (the shared library, the command-line host) and
 // of the source tree.
 inline std::string build_path(const char *name) { return std::string(ORVI_BUILD_DIR) + "/" + name; }
